@@ -1,0 +1,114 @@
+// UCS-4, big-endian: four bytes a character, the inc is the UCS value.
+//
+// The per-character functions are defined here so that a module that binds
+// this encoding at compile time can inline them; the descriptor and the
+// private-data allocation live in UCS-4.cpp.
+#ifndef ICV_UCS_4_H
+#define ICV_UCS_4_H
+
+#include <cerrno>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "encodings/ucs_common.h"
+
+extern "C" ICV_EXPORT const encoding_desc ucs4be_desc;
+
+// Private data: the lazy byte-order decision. Only these three fields are used.
+struct unicode_udata {
+    unsigned endianness_set : 4;  // the byte order has been decided
+    unsigned little_endian : 4;   // always decided as 0: big-endian
+    unsigned bom_written : 4;     // 1: no byte-order mark remains to be written
+};
+
+int init_unicode_udata(void** udata);
+
+inline void assign_endianness(unicode_udata* ud) {
+    ud->endianness_set = 1;
+    ud->little_endian = 0;
+    ud->bom_written = 1;
+}
+
+// The byte order of this encoding is fixed: a leading mark decides nothing.
+inline void detect_endianness(unicode_udata*, const unsigned char*) {}
+
+inline void set_endianness(unicode_udata* ud, const unsigned char* in) {
+    assign_endianness(ud);
+    detect_endianness(ud, in);
+}
+
+inline uint32_t load_be32(const unsigned char* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+inline bool ucs4_is_illegal(uint32_t v) {
+    return v == 0xFFFE || v == 0xFFFF || v > 0x7FFFFFFF || (v >= 0xD800 && v <= 0xDFFF);
+}
+
+inline int read_ucs4_char(conv_state* st, const unsigned char* in, size_t in_left, uint32_t* inc) {
+    ICV_ASSERT(st != NULL && in != NULL && in_left != 0);
+    if (in_left < 4) {
+        st->status = EINVAL;
+        return 0;
+    }
+    auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);
+    if (!ud->endianness_set) set_endianness(ud, in);
+    const uint32_t v = load_be32(in);
+    if (v == 0xFEFF) {
+        *inc = ICV_NO_CHAR;
+        return 4;
+    }
+    if (ucs4_is_illegal(v)) {
+        st->status = EILSEQ;
+        return 4;
+    }
+    if (st->status == 0) *inc = v;
+    return 4;
+}
+
+inline int output_ucs4_char(conv_state* st, uint32_t inc, unsigned char* out, size_t out_left) {
+    auto* ud = static_cast<unicode_udata*>(st->to_enc_udata);
+    if (!ud->endianness_set) assign_endianness(ud);
+    if (out_left < 4) {
+        st->status = E2BIG;
+        return 0;
+    }
+    out[0] = static_cast<unsigned char>(inc >> 24);
+    out[1] = static_cast<unsigned char>(inc >> 16);
+    out[2] = static_cast<unsigned char>(inc >> 8);
+    out[3] = static_cast<unsigned char>(inc);
+    return 4;
+}
+
+// Copies the leading run of characters below U+0080 of `chars` UCS-4BE
+// characters as single bytes, at most `room` of them; returns how many.
+inline size_t ucs4be_copy_ascii(const unsigned char* in, size_t chars, unsigned char* out, size_t room) {
+    const size_t limit = chars < room ? chars : room;
+    size_t n = 0;
+#if defined(__SSE2__)
+    // 16 characters a round: each 32-bit lane, read little-endian, must have
+    // only its top byte set, and that below 0x80.
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(0x80FFFFFFu));
+    while (n + 16 <= limit) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n + 48));
+        const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
+        const __m128i ab = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
+        const __m128i cd = _mm_packs_epi32(_mm_srli_epi32(c, 24), _mm_srli_epi32(d, 24));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(ab, cd));
+        n += 16;
+    }
+#endif
+    for (; n < limit; ++n) {
+        const unsigned char* p = in + 4 * n;
+        if ((p[0] | p[1] | p[2]) != 0 || p[3] >= 0x80) break;
+        out[n] = p[3];
+    }
+    return n;
+}
+
+#endif

@@ -1,0 +1,115 @@
+// The engine's entry points: open, close, and the conversion call with its
+// reset and flush.
+#include "generic_iconv/generic_iconv.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "generic_iconv/conversion_loop.h"
+
+#ifndef ICV_TRANSLIT_PLUGIN_PATH
+#error "ICV_TRANSLIT_PLUGIN_PATH must name the transliteration plug-in"
+#endif
+
+extern "C" int _generic_iconv_open(conv_state* st) {
+    ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
+    ICV_ASSERT(!st->from_wchar || !st->to_wchar);
+    ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
+    ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
+
+    int result = 1;
+    if (st->from_enc->init_udata != nullptr) result = st->from_enc->init_udata(&st->from_enc_udata) > 0;
+    if (st->to_enc->init_udata != nullptr && result == 1)
+        result = st->to_enc->init_udata(&st->to_enc_udata) > 0;
+
+    // Loaded whatever happened above, so that close has one thing to undo. The
+    // library stays mapped after the last close (RTLD_NODELETE), which makes
+    // every later open a reference count instead of a load.
+    const int saved_errno = errno;
+    st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY | RTLD_NODELETE);
+    if (st->translit_lib != nullptr)
+        st->translit_fn = reinterpret_cast<translit_func>(dlsym(st->translit_lib, "transliterate"));
+    errno = saved_errno;
+    return result;
+}
+
+extern "C" void _generic_iconv_close(conv_state* st) {
+    if (st->from_enc_udata != nullptr) {
+        std::free(st->from_enc_udata);
+        st->from_enc_udata = nullptr;
+    }
+    if (st->to_enc_udata != nullptr) {
+        std::free(st->to_enc_udata);
+        st->to_enc_udata = nullptr;
+    }
+    if (st->translit_lib != nullptr) {
+        const int saved_errno = errno;
+        dlclose(st->translit_lib);
+        errno = saved_errno;
+    }
+}
+
+namespace {
+
+size_t reinitialise(conv_state* st) {
+    st->status = 0;
+    if (st->from_enc->init_udata != nullptr) st->from_enc->init_udata(&st->from_enc_udata);
+    if (st->to_enc->init_udata != nullptr) st->to_enc->init_udata(&st->to_enc_udata);
+    return 0;
+}
+
+// A null input pointer: with an output buffer a flush (write what is pending,
+// end the target's output, reset); without one a plain reset.
+size_t generic_iconv_reset(conv_state* st, char** outbuf, size_t* outbytesleft) {
+    if (outbuf == nullptr || *outbuf == nullptr) {
+        // Back to the state of a fresh open: an unfinished escape sequence or
+        // composition does not survive a reset.
+        st->restore_len = 0;
+        st->comp_buf_len = 0;
+        return reinitialise(st);
+    }
+    const icv::RuntimeSlots slots(st);
+    st->status = 0;
+    slots.restore_source(st);
+    if (st->restore_len != 0) {
+        if (!icv::write_pending(st, slots, st->restore_buf, st->restore_len, outbuf, outbytesleft)) {
+            errno = E2BIG;
+            return static_cast<size_t>(-1);
+        }
+        st->restore_len = 0;
+    }
+    if (st->comp_buf_len != 0) {
+        ICV_ASSERT(st->from_enc != st->to_enc);
+        if (!icv::write_pending(st, slots, st->comp_buf, st->comp_buf_len, outbuf, outbytesleft)) {
+            errno = E2BIG;
+            return static_cast<size_t>(-1);
+        }
+        st->comp_buf_len = 0;
+    }
+    if (st->to_enc->output_reset != nullptr) {
+        const int n = st->to_enc->output_reset(st, reinterpret_cast<unsigned char*>(*outbuf), *outbytesleft);
+        if (st->status == E2BIG) {
+            errno = E2BIG;
+            return static_cast<size_t>(-1);
+        }
+        if (n > 0 && static_cast<size_t>(n) <= *outbytesleft) {
+            *outbuf += n;
+            *outbytesleft -= static_cast<size_t>(n);
+        }
+    }
+    return reinitialise(st);
+}
+
+}  // namespace
+
+extern "C" size_t _generic_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                                 size_t* outbytesleft) {
+    if (st == nullptr) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    if (inbuf == nullptr || *inbuf == nullptr) return generic_iconv_reset(st, outbuf, outbytesleft);
+    return icv::convert(st, icv::RuntimeSlots(st), inbuf, inbytesleft, outbuf, outbytesleft);
+}

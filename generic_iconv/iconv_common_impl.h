@@ -1,0 +1,45 @@
+// The module entry points that every module built on the engine shares, and
+// the two things each module supplies: its _icv_open and its bound converter.
+#ifndef ICV_ICONV_COMMON_IMPL_H
+#define ICV_ICONV_COMMON_IMPL_H
+
+#include "generic_iconv/generic_iconv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The handle an open returns when it fails.
+#define ICV_INVALID_HANDLE ((void*)-1)
+
+// Control request codes of _icv_iconvctl.
+enum {
+    CTL_GET_BEHAVIOR = 1,
+    CTL_GET_DISCARD = 2,
+    CTL_GET_TRANSLIT = 3,
+    CTL_SET_BEHAVIOR = 4,
+    CTL_SET_DISCARD = 5,
+    CTL_SET_TRANSLIT = 6,
+    CTL_GET_INFO = 7,
+};
+
+ICV_EXPORT extern const int _lib_version;
+
+ICV_EXPORT void* _icv_open(void);
+ICV_EXPORT void* _icv_open_attr(int flags, void* reserved);
+ICV_EXPORT size_t _icv_iconv(void* cd, char** inbuf, size_t* inbytesleft, char** outbuf,
+                             size_t* outbytesleft);
+ICV_EXPORT void _icv_close(void* cd);
+ICV_EXPORT int _icv_iconvctl(void* cd, int request, int* arg);
+ICV_EXPORT size_t _icv_iconvstr(char* inarray, size_t* inlen, char* outarray, size_t* outlen, int flags);
+
+#ifdef __cplusplus
+}
+
+// Supplied by each module: the conversion call with the module's own pair of
+// encodings bound at compile time (same contract as _generic_iconv).
+size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                        size_t* outbytesleft);
+#endif
+
+#endif

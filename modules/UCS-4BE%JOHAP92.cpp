@@ -1,0 +1,79 @@
+// The UCS-4BE to JOHAP92 module: its open, and the conversion loop bound to
+// its two encodings at compile time.
+#include <cerrno>
+#include <cstdlib>
+
+#include "encodings/JOHAP92.h"
+#include "encodings/UCS-4.h"
+#include "generic_iconv/conversion_loop.h"
+#include "generic_iconv/iconv_common_impl.h"
+
+namespace {
+
+// ucs4be_desc and johap92_desc with every slot named, so that the loop
+// inlines them. Neither encoding keeps snapshots of private data.
+struct Ucs4beToJohap92 {
+    static constexpr bool same_encoding = false;
+    static constexpr bool composing = false;
+    static constexpr bool decomposing = false;
+    static constexpr inc_to_inc_func direct = nullptr;
+    static constexpr bool kAsciiRuns = true;
+
+    static int read(conv_state* st, const unsigned char* in, size_t left, uint32_t* inc) {
+        return read_ucs4_char(st, in, left, inc);
+    }
+    static int write(conv_state* st, uint32_t inc, unsigned char* out, size_t left) {
+        return output_johap92_char(st, inc, out, left);
+    }
+    static int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) { return dummy_inc_to_ucs4(ucs4, len, inc); }
+    static int from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t len) {
+        return ucs4_to_johap92_inc(inc, ucs4, len);
+    }
+    static void save_source(conv_state*) {}
+    static void restore_source(conv_state*) {}
+    static void save_target(conv_state*) {}
+    static void restore_target(conv_state*) {}
+
+    // ASCII is the same bytes in JOHAP92; a run of it is read as the reader
+    // would, so the byte order gets decided as by a read.
+    static size_t ascii_run(conv_state* st, const unsigned char* in, size_t chars, unsigned char* out,
+                            size_t room) {
+        const size_t n = ucs4be_copy_ascii(in, chars, out, room);
+        auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);
+        if (n != 0 && !ud->endianness_set) set_endianness(ud, in);
+        return n;
+    }
+};
+
+// A state as this module's open made it; anything else (a state assembled
+// by hand) takes the generic loop.
+bool bound_to_module(const conv_state* st) {
+    return st->from_enc == &ucs4be_desc && st->to_enc == &johap92_desc && !st->from_wchar && !st->to_wchar &&
+           st->inc_to_inc == nullptr && st->comp_table == nullptr;
+}
+
+}  // namespace
+
+size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                        size_t* outbytesleft) {
+    if (st == nullptr || inbuf == nullptr || *inbuf == nullptr || !bound_to_module(st))
+        return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return icv::convert(st, Ucs4beToJohap92{}, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+extern "C" void* _icv_open(void) {
+    auto* st = static_cast<conv_state*>(std::calloc(1, sizeof(conv_state)));
+    if (st == nullptr) {
+        errno = ENOMEM;
+        return ICV_INVALID_HANDLE;
+    }
+    st->from_enc = &ucs4be_desc;
+    st->to_enc = &johap92_desc;
+    if (_generic_iconv_open(st) == 0) {
+        const int saved_errno = errno;
+        _icv_close(st);
+        errno = saved_errno;
+        return ICV_INVALID_HANDLE;
+    }
+    return st;
+}
