@@ -9,7 +9,7 @@
 //   save_source, restore_source, save_target, restore_target
 //   same_encoding, composing, decomposing     facts fixed for the whole call
 //   direct                                    the state's inc_to_inc, or null
-//   kAsciiRuns, ascii_run                     optional bulk copy of ASCII runs
+//   kFastRuns, fast_run                       optional kernel for runs of plain characters
 #ifndef ICV_CONVERSION_LOOP_H
 #define ICV_CONVERSION_LOOP_H
 
@@ -57,7 +57,7 @@ struct RuntimeSlots {
     UdataFn save_from, restore_from, save_to, restore_to;
     inc_to_inc_func direct;
     bool same_encoding, composing, decomposing;
-    static constexpr bool kAsciiRuns = false;
+    static constexpr bool kFastRuns = false;
 
     explicit RuntimeSlots(const conv_state* st)
         : read_fn(st->from_wchar ? st->from_enc->read_wchar : st->from_enc->read_char),
@@ -394,7 +394,10 @@ Compose compose_read(conv_state* st, const Slots& s, bool string_mode, const uns
         const bool interrupted = st->status != 0 || next == ICV_NO_CHAR || n <= 0;
         if (first && interrupted) {
             const bool final_error = st->status == EILSEQ || (st->status == EINVAL && string_mode);
-            if (carried != 0 && final_error) return Compose::carried_unmatched;
+            if (carried != 0 && final_error) {  // the carried values end before this character
+                st->status = 0;
+                return Compose::carried_unmatched;
+            }
             if (n > 0 && static_cast<size_t>(n) == left) s.save_source(st);
             *inc = next;
             *consumed = n;
@@ -572,20 +575,14 @@ size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft
         st->restore_len = 0;
         if (*outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
     }
-    [[maybe_unused]] const bool ascii_runs = !call.restoring && !call.string_mode && !s.composing;
+    [[maybe_unused]] const bool fast_runs = !call.restoring && !call.string_mode && !s.composing;
     for (;;) {
-        if constexpr (Slots::kAsciiRuns) {
-            if (ascii_runs) {
-                const size_t n = s.ascii_run(st, reinterpret_cast<const unsigned char*>(*inbuf), *inbytesleft / 4,
-                                             reinterpret_cast<unsigned char*>(*outbuf), *outbytesleft);
-                if (n != 0) {
-                    st->raw_len = 0;
-                    *inbuf += 4 * n;
-                    *inbytesleft -= 4 * n;
-                    *outbuf += n;
-                    *outbytesleft -= n;
-                    if (*inbytesleft == 0 || *outbytesleft == 0) break;
-                }
+        if constexpr (Slots::kFastRuns) {
+            // The bound kernel converts the run of plain characters it knows
+            // and stops where the general step below must decide.
+            if (fast_runs && s.fast_run(st, inbuf, inbytesleft, outbuf, outbytesleft)) {
+                st->raw_len = 0;
+                if (*inbytesleft == 0 || *outbytesleft == 0) break;
             }
         }
         const Step r = step(st, s, call, inbuf, inbytesleft, outbuf, outbytesleft);

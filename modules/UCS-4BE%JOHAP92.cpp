@@ -17,7 +17,7 @@ struct Ucs4beToJohap92 {
     static constexpr bool composing = false;
     static constexpr bool decomposing = false;
     static constexpr inc_to_inc_func direct = nullptr;
-    static constexpr bool kAsciiRuns = true;
+    static constexpr bool kFastRuns = true;
 
     static int read(conv_state* st, const unsigned char* in, size_t left, uint32_t* inc) {
         return read_ucs4_char(st, in, left, inc);
@@ -34,14 +34,42 @@ struct Ucs4beToJohap92 {
     static void save_target(conv_state*) {}
     static void restore_target(conv_state*) {}
 
-    // ASCII is the same bytes in JOHAP92; a run of it is read as the reader
-    // would, so the byte order gets decided as by a read.
-    static size_t ascii_run(conv_state* st, const unsigned char* in, size_t chars, unsigned char* out,
-                            size_t room) {
-        const size_t n = ucs4be_copy_ascii(in, chars, out, room);
+    // Characters with a Johab code, converted until the first one that needs
+    // the general step (a mark, an illegal value, no code, no room, the end).
+    // Returns whether anything was converted. It reads as the reader would,
+    // so the byte order gets decided as by a read.
+    static bool fast_run(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                         size_t* outbytesleft) {
+        const auto* const start = reinterpret_cast<const unsigned char*>(*inbuf);
+        const unsigned char* in = start;
+        const unsigned char* const in_end = in + (*inbytesleft & ~size_t{3});
+        auto* const out_start = reinterpret_cast<unsigned char*>(*outbuf);
+        unsigned char* out = out_start;
+        unsigned char* const out_end = out + *outbytesleft;
+        while (in != in_end && out != out_end) {
+            const uint32_t u = load_be32(in);
+            if (u < 0x80) {  // ASCII is the same bytes in JOHAP92
+                const size_t n = ucs4be_copy_ascii(in, static_cast<size_t>(in_end - in) / 4, out,
+                                                   static_cast<size_t>(out_end - out));
+                in += 4 * n;
+                out += n;
+                continue;
+            }
+            uint32_t code;
+            if (out_end - out < 2 || ucs4_to_johap92_inc(&code, &u, 4) == 0) break;
+            out[0] = static_cast<unsigned char>(code >> 8);  // every code above ASCII is two bytes
+            out[1] = static_cast<unsigned char>(code);
+            out += 2;
+            in += 4;
+        }
+        if (in == start) return false;
         auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);
-        if (n != 0 && !ud->endianness_set) set_endianness(ud, in);
-        return n;
+        if (!ud->endianness_set) set_endianness(ud, start);
+        *inbuf += in - start;
+        *inbytesleft -= static_cast<size_t>(in - start);
+        *outbuf += out - out_start;
+        *outbytesleft -= static_cast<size_t>(out - out_start);
+        return true;
     }
 };
 
