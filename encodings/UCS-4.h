@@ -82,8 +82,10 @@ inline int output_ucs4_char(conv_state* st, uint32_t inc, unsigned char* out, si
 }
 
 // Copies the leading run of characters below U+0080 of `chars` UCS-4BE
-// characters as single bytes, at most `room` of them; returns how many.
-inline size_t ucs4be_copy_ascii(const unsigned char* in, size_t chars, unsigned char* out, size_t room) {
+// characters as single bytes, at most `room` of them; returns how many. With
+// `block_only`, only whole blocks of 16 are copied.
+inline size_t ucs4be_copy_ascii(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                                size_t block_only = 0) {
     const size_t limit = chars < room ? chars : room;
     size_t n = 0;
 #if defined(__SSE2__)
@@ -103,6 +105,7 @@ inline size_t ucs4be_copy_ascii(const unsigned char* in, size_t chars, unsigned 
         n += 16;
     }
 #endif
+    if (block_only != 0) return n;
     for (; n < limit; ++n) {
         const unsigned char* p = in + 4 * n;
         if ((p[0] | p[1] | p[2]) != 0 || p[3] >= 0x80) break;

@@ -2,6 +2,7 @@
 // its two encodings at compile time.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "encodings/JOHAP92.h"
 #include "encodings/UCS-4.h"
@@ -35,9 +36,9 @@ struct Ucs4beToJohap92 {
     static void restore_target(conv_state*) {}
 
     // Characters with a Johab code, converted until the first one that needs
-    // the general step (a mark, an illegal value, no code, no room, the end).
-    // Returns whether anything was converted. It reads as the reader would,
-    // so the byte order gets decided as by a read.
+    // the general step (a mark, an illegal value, no code, the last byte of
+    // room, the end). Returns whether anything was converted. It reads as the
+    // reader would, so the byte order gets decided as by a read.
     static bool fast_run(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
                          size_t* outbytesleft) {
         const auto* const start = reinterpret_cast<const unsigned char*>(*inbuf);
@@ -46,21 +47,14 @@ struct Ucs4beToJohap92 {
         auto* const out_start = reinterpret_cast<unsigned char*>(*outbuf);
         unsigned char* out = out_start;
         unsigned char* const out_end = out + *outbytesleft;
-        while (in != in_end && out != out_end) {
-            const uint32_t u = load_be32(in);
-            if (u < 0x80) {  // ASCII is the same bytes in JOHAP92
-                const size_t n = ucs4be_copy_ascii(in, static_cast<size_t>(in_end - in) / 4, out,
-                                                   static_cast<size_t>(out_end - out));
-                in += 4 * n;
-                out += n;
-                continue;
-            }
-            uint32_t code;
-            if (out_end - out < 2 || ucs4_to_johap92_inc(&code, &u, 4) == 0) break;
-            out[0] = static_cast<unsigned char>(code >> 8);  // every code above ASCII is two bytes
-            out[1] = static_cast<unsigned char>(code);
-            out += 2;
-            in += 4;
+        while (in != in_end) {
+            // Whole blocks of ASCII go by vector; the rest one character at a time.
+            const size_t ascii = ucs4be_copy_ascii(in, static_cast<size_t>(in_end - in) / 4, out,
+                                                   static_cast<size_t>(out_end - out), 16);
+            in += 4 * ascii;
+            out += ascii;
+            if (in == in_end) break;
+            if (!convert_plain(in, in_end, out, out_end, 16)) break;
         }
         if (in == start) return false;
         auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);
@@ -69,6 +63,34 @@ struct Ucs4beToJohap92 {
         *inbytesleft -= static_cast<size_t>(in - start);
         *outbuf += out - out_start;
         *outbytesleft -= static_cast<size_t>(out - out_start);
+        return true;
+    }
+
+    // Up to `count` characters through the BMP index, without a branch on
+    // their kind: every code is written as two bytes, the second of a
+    // one-byte code being overwritten by what follows, so each character
+    // needs two bytes of room. False when a character needs the general step.
+    static bool convert_plain(const unsigned char*& in, const unsigned char* in_end, unsigned char*& out,
+                              unsigned char* out_end, size_t count) {
+        const size_t chars = static_cast<size_t>(in_end - in) / 4;
+        const size_t fit = static_cast<size_t>(out_end - out) / 2;
+        if (fit == 0) return false;
+        const size_t n = count < chars ? (count < fit ? count : fit) : (chars < fit ? chars : fit);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t u = load_be32(in);
+            const uint32_t code = johap92_bmp_index[u <= 0xFFFF ? u : 0xFFFF];  // U+FFFF has no code
+            if (code == 0 && u != 0) return false;
+            // Taken from the input, not the code, so that where the next
+            // character goes never waits for the index load.
+            const uint32_t two = u >= 0x80;
+            // Both bytes in one store, the first byte first in memory: a
+            // two-byte code swapped, a one-byte code as it is.
+            const uint32_t shift = 8 * two;
+            const auto bytes = static_cast<uint16_t>((code >> shift) | ((code << shift) & 0xFF00));
+            std::memcpy(out, &bytes, 2);
+            out += 1 + two;
+            in += 4;
+        }
         return true;
     }
 };
