@@ -1,0 +1,151 @@
+// JOHAP92: the Korean Johab code of 1992. ASCII is one byte; Hangul
+// syllables, KS X 1001 symbols and Hanja, and one user-defined row are two
+// bytes. The inc is the character's bytes read as a big-endian number.
+//
+// The per-character functions are defined here so that a module that binds
+// this encoding at compile time can inline them; the descriptor, the tables
+// and the derived BMP index live in JOHAP92.cpp.
+#ifndef ICV_JOHAP92_H
+#define ICV_JOHAP92_H
+
+#include <array>
+#include <cerrno>
+
+#include "encodings/encoding_common.h"
+
+// One entry of a sorted mapping table: two native 32-bit values.
+struct johab_map_entry {
+    uint32_t key;
+    uint32_t value;
+};
+
+inline constexpr size_t JOHAP92_UTF2NJH_COUNT = 8224;
+inline constexpr size_t JOHAP92_NJH2UTF_COUNT = 1;
+
+extern "C" ICV_EXPORT const encoding_desc johap92_desc;
+// UCS value to Johab code for every character the rules below do not compute.
+extern "C" ICV_EXPORT const johab_map_entry utf2njh_tbl[JOHAP92_UTF2NJH_COUNT];
+// Johab code to UCS value; this module carries only the entry {0, 0}.
+extern "C" ICV_EXPORT const johab_map_entry njh2utf_tbl[JOHAP92_NJH2UTF_COUNT];
+
+// The Johab code of every BMP value, 0 where there is none (U+0000 aside),
+// derived at compile time from johap92_code_by_rules. Internal to the module.
+extern const std::array<uint16_t, 0x10000> johap92_bmp_index __attribute__((visibility("hidden")));
+
+// "No Johab code" from johap92_code_by_rules; no code has bits above 15 set.
+inline constexpr uint32_t JOHAP92_NO_CODE = 0xFFFFFFFFu;
+
+// The user-defined row: lead byte 0xD8, second bytes 0x31..0x7E and 0x91..0xFE,
+// which correspond to U+F700..U+F7BB in order.
+inline constexpr uint32_t JOHAP92_USER_LEAD = 0xD8;
+inline constexpr uint32_t JOHAP92_USER_FIRST_UCS = 0xF700;
+inline constexpr uint32_t JOHAP92_USER_LAST_UCS = 0xF7BB;
+
+constexpr bool johap92_is_user_second_byte(uint32_t b) {
+    return (b >= 0x31 && b <= 0x7E) || (b >= 0x91 && b <= 0xFE);
+}
+
+// Johab code of the modern syllable u (U+AC00..U+D7A3): bit 15 set, then
+// 5-bit initial, medial and final codes. Johab leaves gaps among the medial
+// and final codes, so each index range gets its own offset.
+constexpr uint32_t johap92_syllable_code(uint32_t u) {
+    const uint32_t s = u - 0xAC00;
+    const uint32_t initial = s / 588;
+    const uint32_t medial = (s % 588) / 28;
+    const uint32_t final_index = s % 28;
+    const uint32_t medial_code = medial < 5 ? medial + 3 : medial < 11 ? medial + 5 : medial < 17 ? medial + 7 : medial + 9;
+    const uint32_t final_code = final_index < 17 ? final_index + 1 : final_index + 2;
+    return 0x8000 | (initial + 2) << 10 | medial_code << 5 | final_code;
+}
+
+// Binary search over the whole of a sorted table; JOHAP92_NO_CODE when absent.
+constexpr uint32_t johap92_search(const johab_map_entry* table, size_t count, uint32_t key) {
+    size_t lo = 0;
+    size_t hi = count;  // half-open: [lo, hi) is still to be searched
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (key < table[mid].key) {
+            hi = mid;
+        } else if (key > table[mid].key) {
+            lo = mid + 1;
+        } else {
+            return table[mid].value;
+        }
+    }
+    return JOHAP92_NO_CODE;
+}
+
+// The forward mapping by its plain rules, in the order that spares the search
+// for the ranges the rules compute. The fast path reads johap92_bmp_index.
+constexpr uint32_t johap92_code_by_rules(uint32_t u) {
+    if (u < 0x80) return u;
+    if (u > 0xFFFF) return JOHAP92_NO_CODE;
+    if (u >= JOHAP92_USER_FIRST_UCS && u <= JOHAP92_USER_LAST_UCS) {
+        const uint32_t k = u - JOHAP92_USER_FIRST_UCS;
+        const uint32_t second = k < 78 ? 0x31 + k : 0x43 + k;
+        return JOHAP92_USER_LEAD << 8 | second;
+    }
+    if (u >= 0xAC00 && u <= 0xD7A3) return johap92_syllable_code(u);
+    return johap92_search(utf2njh_tbl, JOHAP92_UTF2NJH_COUNT, u);
+}
+
+// Reads one character: 1 or 2 bytes. A lead byte (0x80..0xFF) needs a second
+// byte; only the user-defined row restricts the second byte.
+inline int read_johap92_char(conv_state* st, const unsigned char* inbuf, size_t inbytesleft, uint32_t* inc) {
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    size_t ret_len = 1;
+    if (inbuf[0] >= 0x80) {
+        if (inbytesleft < 2) {
+            st->status = EINVAL;
+            return 0;
+        }
+        if (inbuf[0] == JOHAP92_USER_LEAD && !johap92_is_user_second_byte(inbuf[1])) {
+            st->status = EILSEQ;
+            return 2;
+        }
+        ret_len = 2;
+    }
+    if (st->status == EILSEQ) return static_cast<int>(ret_len);
+    ICV_ASSERT(ret_len != 0);
+    mb_to_inc(inbuf, ret_len, inc);
+    return static_cast<int>(ret_len);
+}
+
+// Writes the code's significant bytes, most significant first; 0 is one byte.
+inline int output_johap92_char(conv_state* st, uint32_t inc, unsigned char* outbuf, size_t outbytesleft) {
+    if (inc < 0x100) {
+        if (outbytesleft < 1) {
+            st->status = E2BIG;
+            return 0;
+        }
+        outbuf[0] = static_cast<unsigned char>(inc);
+        return 1;
+    }
+    const size_t n = inc > 0xFFFFFF ? 4 : inc > 0xFFFF ? 3 : 2;
+    if (outbytesleft < n) {
+        st->status = E2BIG;
+        return 0;
+    }
+    for (size_t i = 0; i < n; ++i) outbuf[i] = static_cast<unsigned char>(inc >> (8 * (n - 1 - i)));
+    return static_cast<int>(n);
+}
+
+// Converts the first UCS-4 value only; the length is always one value.
+inline int ucs4_to_johap92_inc(uint32_t* inc, const uint32_t* ucs4, size_t /*ucs4_len*/) {
+    const uint32_t u = *ucs4;
+    if (u < 0x80) {
+        *inc = u;
+        return 4;
+    }
+    if (u > 0xFFFF) return 0;
+    const uint32_t code = johap92_bmp_index[u];
+    if (code == 0) return 0;
+    *inc = code;
+    return 4;
+}
+
+// Johab code to UCS-4. Only ASCII, the user-defined row and the 11172
+// syllable codes have an equivalent in this module.
+int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc);
+
+#endif
