@@ -303,65 +303,88 @@ inline unsigned char toDecml(const encoding_desc* from, uint32_t high, uint32_t 
     return static_cast<unsigned char>(i0 * 16 + i1);
 }
 
+// Whether `n` values are the start of an escape sequence the flags restore.
+inline bool begins_sequence(const encoding_desc* from, uint32_t flags, const uint32_t* values, size_t n) {
+    const uint32_t* prefix = nullptr;
+    if ((flags & BEH_UNHEX_NON_ID) && values[0] == from->non_id_prefix[0]) prefix = from->non_id_prefix;
+    if ((flags & BEH_UNHEX_ILLEGAL) && values[0] == from->illegal_prefix[0]) prefix = from->illegal_prefix;
+    if (prefix == nullptr) return false;
+    for (size_t i = 1; i < n; ++i)
+        if (i < 4 ? values[i] != prefix[i] : from->hex_to_int(values[i]) == -1) return false;
+    return true;
+}
+
 // Looks for "IL--XX" / "NI--XX" at the input, continuing a sequence carried
 // over from earlier calls in restore_buf.
 template <class Slots>
-Restore restore_prestep(conv_state* st, const Slots& s, uint32_t flags, char** inbuf,
+Restore restore_prestep(conv_state* st, const Slots& s, uint32_t flags, bool string_mode, char** inbuf,
                         size_t* inbytesleft, char** outbuf, size_t* outbytesleft) {
     const encoding_desc* from = st->from_enc;
-    const size_t carried = st->restore_len;
-    size_t i = carried;
-    auto* src = reinterpret_cast<const unsigned char*>(*inbuf);
-    size_t src_len = *inbytesleft;
-    bool broke_off = false;
-    while (i < 6 && src_len != 0) {
-        uint32_t inc = ICV_NO_CHAR;
-        const int n = s.read(st, src, src_len, &inc);
-        st->restore_buf[st->restore_len] = inc;
-        if (st->status != 0 || n <= 0) {
-            broke_off = true;
-            break;
+    for (;;) {
+        const size_t carried = st->restore_len;
+        size_t i = carried;
+        auto* src = reinterpret_cast<const unsigned char*>(*inbuf);
+        size_t src_len = *inbytesleft;
+        bool broke_off = false;
+        while (i < 6 && src_len != 0) {
+            uint32_t inc = ICV_NO_CHAR;
+            const int n = s.read(st, src, src_len, &inc);
+            st->restore_buf[st->restore_len] = inc;
+            if (st->status == EINVAL && !string_mode) {
+                // A character cut at the end of the input: the caller brings
+                // its rest with the next call, so what was accepted stays
+                // pending and consumed, and the call ends at the cut.
+                *inbuf = const_cast<char*>(reinterpret_cast<const char*>(src));
+                *inbytesleft = src_len;
+                return Restore::end_call;
+            }
+            if (st->status != 0 || n <= 0) {
+                broke_off = true;
+                break;
+            }
+            if (!begins_sequence(from, flags, st->restore_buf, i + 1)) {
+                broke_off = true;
+                break;
+            }
+            src += n;
+            src_len -= static_cast<size_t>(n);
+            ++i;
+            ++st->restore_len;
         }
-        const uint32_t first = st->restore_buf[0];
-        const uint32_t* prefix = nullptr;
-        if ((flags & BEH_UNHEX_NON_ID) && first == from->non_id_prefix[0]) prefix = from->non_id_prefix;
-        if ((flags & BEH_UNHEX_ILLEGAL) && first == from->illegal_prefix[0]) prefix = from->illegal_prefix;
-        const bool fits = prefix != nullptr && (i < 4 ? inc == prefix[i] : from->hex_to_int(inc) != -1);
-        if (!fits) {
-            broke_off = true;
-            break;
+        if (!broke_off && i == 6) {
+            **outbuf = static_cast<char>(toDecml(from, st->restore_buf[4], st->restore_buf[5]));
+            ++*outbuf;
+            --*outbytesleft;
+            st->raw_byte_written = 1;
+            *inbuf = const_cast<char*>(reinterpret_cast<const char*>(src));
+            *inbytesleft = src_len;
+            st->restore_len = 0;
+            return Restore::byte_written;
         }
-        src += n;
-        src_len -= static_cast<size_t>(n);
-        ++i;
-        ++st->restore_len;
+        if (!broke_off) {  // the input ended inside a sequence: keep it for the next call
+            ICV_ASSERT(src_len == 0);
+            *inbuf = const_cast<char*>(reinterpret_cast<const char*>(src));
+            *inbytesleft = 0;
+            return Restore::end_call;
+        }
+        // Broken off. This call's characters are read again by the ordinary
+        // read step, each from its own position.
+        st->restore_len = carried;
+        st->status = 0;
+        s.restore_source(st);
+        if (carried == 0) return Restore::read_on;
+        // What earlier calls consumed is handled as one call would have
+        // handled it: the values up to the next one that could begin a
+        // sequence are ordinary characters, written as a unit; the search
+        // starts again at that value.
+        size_t ordinary = 1;
+        while (ordinary < carried && !begins_sequence(from, flags, st->restore_buf + ordinary, carried - ordinary))
+            ++ordinary;
+        if (!write_pending(st, s, st->restore_buf, ordinary, outbuf, outbytesleft)) return Restore::fail_e2big;
+        std::memmove(st->restore_buf, st->restore_buf + ordinary, (carried - ordinary) * sizeof st->restore_buf[0]);
+        st->restore_len = carried - ordinary;
+        if (*outbytesleft == 0) return Restore::end_call;
     }
-    if (!broke_off && i == 6) {
-        **outbuf = static_cast<char>(toDecml(from, st->restore_buf[4], st->restore_buf[5]));
-        ++*outbuf;
-        --*outbytesleft;
-        st->raw_byte_written = 1;
-        *inbuf = const_cast<char*>(reinterpret_cast<const char*>(src));
-        *inbytesleft = src_len;
-        st->restore_len = 0;
-        return Restore::byte_written;
-    }
-    if (!broke_off) {  // the input ended inside a sequence: keep it for the next call
-        ICV_ASSERT(src_len == 0);
-        *inbuf = const_cast<char*>(reinterpret_cast<const char*>(src));
-        *inbytesleft = 0;
-        return Restore::end_call;
-    }
-    // Broken off: what earlier calls consumed is written as ordinary text; this
-    // call's characters are read again by the ordinary read step.
-    st->restore_len = carried;
-    st->status = 0;
-    if (carried != 0) {
-        if (!write_pending(st, s, st->restore_buf, carried, outbuf, outbytesleft)) return Restore::fail_e2big;
-        st->restore_len = 0;
-    }
-    s.restore_source(st);
-    return Restore::read_on;
 }
 
 // ---- Composition -----------------------------------------------------------
@@ -425,7 +448,10 @@ Compose compose_read(conv_state* st, const Slots& s, bool string_mode, const uns
     // No entry fits, or a later character interrupted the attempt: the first
     // character stands alone, and what followed it is read again.
     st->status = 0;
-    if (carried != 0) return Compose::carried_unmatched;
+    if (carried != 0) {
+        st->comp_buf_len = carried;  // only what earlier calls left; the rest is read again
+        return Compose::carried_unmatched;
+    }
     st->comp_buf_len = 0;
     s.restore_source(st);
     *consumed = s.read(st, pos, left, inc);
@@ -485,7 +511,7 @@ Step step(conv_state* st, const Slots& s, const CallFlags& call, char** inbuf, s
           char** outbuf, size_t* outbytesleft) {
     s.save_source(st);
     if (call.restoring) {
-        switch (restore_prestep(st, s, call.flags, inbuf, inbytesleft, outbuf, outbytesleft)) {
+        switch (restore_prestep(st, s, call.flags, call.string_mode, inbuf, inbytesleft, outbuf, outbytesleft)) {
             case Restore::read_on: break;
             case Restore::byte_written: return Step::next;
             case Restore::end_call: return Step::exit;
