@@ -1,0 +1,264 @@
+// iconv(3) with the build's gconv folder: JOHAP92 opened by name, converting
+// exactly as the module does, with the C library's positions and errors.
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/gconv_support.h"
+
+namespace {
+
+using gconvtest::call_iconv;
+using gconvtest::kFailed;
+using gconvtest::module_convert;
+using gconvtest::sample_text;
+using gconvtest::utf8;
+
+// Before any iconv_open of the process: the library reads its converter
+// configuration once.
+const bool gconv_path_set = setenv("GCONV_PATH", ICV_GCONV_DIR, 1) == 0;
+
+struct Descriptor {
+    iconv_t cd;
+    Descriptor(const char* to, const char* from) : cd(iconv_open(to, from)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (ok()) iconv_close(cd);
+    }
+    bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+};
+
+struct GconvApi : ::testing::Test {
+    icvtest::Module module{ICV_BUILD_MODULE_PATH};
+    void SetUp() override {
+        ASSERT_TRUE(gconv_path_set);
+        ASSERT_NE(module.open_attr, nullptr) << ICV_BUILD_MODULE_PATH;
+    }
+};
+
+TEST_F(GconvApi, ConvertsAsTheModuleFromUtf8AndUcs4be) {
+    const std::u32string text = gconvtest::repeated(sample_text(), 300);
+    const icvtest::Converted expected = module_convert(module, text);
+    ASSERT_NE(expected.result, kFailed);
+    ASSERT_GT(expected.result, 0u) << "the text has characters without an identical target";
+    const std::string sources[][2] = {{"UTF-8", utf8(text)}, {"UCS-4BE", icvtest::ucs4be(text)}};
+    for (const auto& [from, input] : sources) {
+        SCOPED_TRACE(from);
+        Descriptor d("JOHAP92", from.c_str());
+        ASSERT_TRUE(d.ok()) << "iconv_open: " << errno;
+        errno = ENOENT;  // a successful call leaves the caller's errno alone
+        const gconvtest::Call c = call_iconv(d.cd, input, 0, expected.output.size() + 64);
+        EXPECT_EQ(c.output, expected.output);
+        EXPECT_EQ(c.consumed, input.size());
+        // The result counts what has no identical target, as the module does.
+        EXPECT_EQ(c.result, expected.result);
+    }
+}
+
+TEST_F(GconvApi, ErrnoOfTheCallerSurvivesASuccessfulCall) {
+    Descriptor d("JOHAP92", "UTF-8");
+    ASSERT_TRUE(d.ok());
+    char in_bytes[] = "ok";
+    char out_bytes[8];
+    char* in = in_bytes;
+    size_t in_left = 2;
+    char* out = out_bytes;
+    size_t out_left = sizeof out_bytes;
+    errno = ENOENT;
+    ASSERT_EQ(iconv(d.cd, &in, &in_left, &out, &out_left), 0u);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// Output buffers too small for the text: every call stops with E2BIG after
+// the last character that fits whole, with input and output positions
+// exactly there, and the next call goes on from that point.
+TEST_F(GconvApi, SmallOutputBuffersResumeAtExactPositions) {
+    const std::u32string text = sample_text();
+    const std::vector<std::string> per_char = gconvtest::module_per_char(module, text);
+    std::vector<size_t> utf8_len;
+    for (char32_t ch : text) utf8_len.push_back(utf8(std::u32string(1, ch)).size());
+    const std::string input = utf8(text);
+
+    for (size_t room : {2u, 3u, 5u, 8u}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        Descriptor d("JOHAP92", "UTF-8");
+        ASSERT_TRUE(d.ok());
+        size_t offset = 0;
+        size_t next_char = 0;
+        std::string all;
+        for (int calls = 0; next_char < text.size(); ++calls) {
+            ASSERT_LT(calls, 1000);
+            // Characters that fit whole into `room` bytes from here. Once
+            // the room is used up the module stops, even before a
+            // character that would write nothing (the byte-order mark).
+            size_t expect_written = 0;
+            size_t expect_consumed = 0;
+            size_t k = next_char;
+            while (k < text.size() && expect_written < room && expect_written + per_char[k].size() <= room) {
+                expect_written += per_char[k].size();
+                expect_consumed += utf8_len[k];
+                ++k;
+            }
+            const gconvtest::Call c = call_iconv(d.cd, input, offset, room);
+            if (k < text.size()) {
+                EXPECT_EQ(c.result, kFailed);
+                EXPECT_EQ(c.error, E2BIG);
+            } else {
+                EXPECT_NE(c.result, kFailed) << c.error;
+            }
+            ASSERT_EQ(c.consumed, expect_consumed) << "at character " << next_char;
+            ASSERT_EQ(c.output.size(), expect_written) << "at character " << next_char;
+            all += c.output;
+            offset += c.consumed;
+            next_char = k;
+        }
+        EXPECT_EQ(all, module_convert(module, text).output);
+    }
+}
+
+// An input that ends inside a character: EINVAL with the input left at that
+// character's first byte; presented again with the rest, it converts.
+TEST_F(GconvApi, IncompleteCharacterIsCompletedByTheNextCall) {
+    const std::u32string text = U"A\uD55C\u6F22B";
+    const std::string expected = module_convert(module, text).output;
+    const std::string sources[][2] = {{"UTF-8", utf8(text)}, {"UCS-4BE", icvtest::ucs4be(text)}};
+    for (const auto& [from, input] : sources) {
+        const size_t unit = from == "UTF-8" ? 1 : 4;
+        // Cut inside the second and inside the third character.
+        const size_t first_char_end = unit;
+        const size_t second_char_end = from == "UTF-8" ? 4 : 8;
+        const size_t third_char_end = from == "UTF-8" ? 7 : 12;
+        for (size_t cut : {first_char_end + 1, second_char_end - 1, second_char_end + 2}) {
+            SCOPED_TRACE(from + " cut at " + std::to_string(cut));
+            const size_t char_start = cut < second_char_end ? first_char_end : second_char_end;
+            ASSERT_LT(cut, third_char_end);
+            Descriptor d("JOHAP92", from.c_str());
+            ASSERT_TRUE(d.ok());
+            const std::string head = input.substr(0, cut);
+            const gconvtest::Call first = call_iconv(d.cd, head, 0, 64);
+            EXPECT_EQ(first.result, kFailed);
+            EXPECT_EQ(first.error, EINVAL);
+            ASSERT_EQ(first.consumed, char_start);
+            const gconvtest::Call rest = call_iconv(d.cd, input, first.consumed, 64);
+            EXPECT_EQ(rest.result, 0u) << rest.error;
+            EXPECT_EQ(rest.consumed, input.size() - char_start);
+            EXPECT_EQ(first.output + rest.output, expected);
+        }
+    }
+}
+
+// iconv(cd, NULL, NULL, NULL, NULL) and the flush with an output buffer
+// succeed and write what the module writes at the end (nothing for JOHAP92);
+// the descriptor then converts like a new one.
+TEST_F(GconvApi, ResetAndFlush) {
+    Descriptor d("JOHAP92", "UTF-8");
+    ASSERT_TRUE(d.ok());
+    const std::string hangul = utf8(U"\uD55C\uAE00");
+    const gconvtest::Call cut = call_iconv(d.cd, hangul.substr(0, 4), 0, 16);
+    ASSERT_EQ(cut.error, EINVAL);
+
+    errno = 0;
+    EXPECT_EQ(iconv(d.cd, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(errno, 0);
+
+    const std::u32string text = U"\u2605 x";
+    EXPECT_EQ(call_iconv(d.cd, utf8(text), 0, 64).output, module_convert(module, text).output);
+
+    // The module's own flush output, for comparison.
+    void* mcd = module.open_attr(0, nullptr);
+    char module_out[16];
+    char* mo = module_out;
+    size_t module_left = sizeof module_out;
+    ASSERT_EQ(module.iconv(mcd, nullptr, nullptr, &mo, &module_left), 0u);
+    module.close(mcd);
+
+    char out[16];
+    char* op = out;
+    size_t out_left = sizeof out;
+    EXPECT_EQ(iconv(d.cd, nullptr, nullptr, &op, &out_left), 0u);
+    EXPECT_EQ(sizeof out - out_left, sizeof module_out - module_left);
+    EXPECT_EQ(call_iconv(d.cd, utf8(text), 0, 64).output, module_convert(module, text).output);
+}
+
+// The C library's own converters are the reference for results and
+// positions: EUC-KR lacks the same characters (e with acute and U+FFFF).
+struct PeerCase {
+    const char* what;
+    std::u32string text;
+    size_t room;
+};
+
+void expect_like_peer(const icvtest::Module& module, const char* to, const char* peer_to, const PeerCase& c,
+                      int module_flags) {
+    SCOPED_TRACE(std::string(to) + ": " + c.what);
+    const std::string input = utf8(c.text);
+    Descriptor d(to, "UTF-8");
+    Descriptor peer(peer_to, "UTF-8");
+    ASSERT_TRUE(d.ok());
+    ASSERT_TRUE(peer.ok());
+    const gconvtest::Call got = call_iconv(d.cd, input, 0, c.room);
+    const gconvtest::Call want = call_iconv(peer.cd, input, 0, c.room);
+    EXPECT_EQ(got.result, want.result);
+    EXPECT_EQ(got.error, want.error);
+    EXPECT_EQ(got.consumed, want.consumed);
+    EXPECT_EQ(got.output, want.output);
+    // The characters written are the module's.
+    std::u32string done;
+    for (size_t i = 0, bytes = 0; i < c.text.size() && bytes < got.consumed; ++i) {
+        done.push_back(c.text[i]);
+        bytes += utf8(c.text.substr(i, 1)).size();
+    }
+    const icvtest::Converted m = module_convert(module, done, module_flags);
+    EXPECT_EQ(got.output, m.output);
+}
+
+// //IGNORE: dropped characters make an otherwise complete call return -1
+// with EILSEQ, with the whole input consumed; E2BIG wins when the room ends.
+TEST_F(GconvApi, IgnoreFollowsTheLibrarysConvention) {
+    const PeerCase cases[] = {
+        {"nothing to drop", U"plain text", 64},
+        {"no identical target", U"A\u00E9B\u00E9C", 64},
+        {"illegal for the module", U"A\uFFFFB", 64},
+        {"both", U"\uFFFFx\u00E9y", 64},
+        {"dropped, then out of room", U"A\u00E9BCDEFG", 3},
+        {"room ends at the dropped character", U"AB\u00E9", 2},
+    };
+    for (const PeerCase& c : cases)
+        expect_like_peer(module, "JOHAP92//IGNORE", "EUC-KR//IGNORE", c,
+                         BEH_DISCARD_NON_ID | BEH_DISCARD_ILLEGAL);
+}
+
+// Without //IGNORE a character illegal for the module stops the call at it.
+TEST_F(GconvApi, IllegalCharacterStopsTheCall) {
+    const PeerCase cases[] = {
+        {"U+FFFF after text", U"AB\uFFFFC", 64},
+        {"U+FFFE first", U"\uFFFEC", 64},
+    };
+    for (const PeerCase& c : cases) expect_like_peer(module, "JOHAP92", "EUC-KR", c, 0);
+}
+
+// //TRANSLIT selects the module's transliteration; with //IGNORE as well,
+// the module's discarding takes precedence, as its own flags define.
+TEST_F(GconvApi, TranslitAndIgnoreSelectTheModulesBehaviours) {
+    const std::u32string text = U"x\u00E9y\U0001F600z";
+    struct Case {
+        const char* to;
+        int flags;
+    };
+    const Case cases[] = {{"JOHAP92//TRANSLIT", BEH_TRANSLIT},
+                          {"JOHAP92//TRANSLIT//IGNORE", BEH_TRANSLIT | BEH_DISCARD_NON_ID}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        Descriptor d(c.to, "UTF-8");
+        ASSERT_TRUE(d.ok());
+        const gconvtest::Call got = call_iconv(d.cd, utf8(text), 0, 64);
+        EXPECT_EQ(got.output, module_convert(module, text, c.flags).output);
+        EXPECT_EQ(got.consumed, utf8(text).size());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// Helpers for the tests of the C library converter: text in UTF-8, what the
+// module itself makes of a text, and iconv(3) calls with exact positions.
+#ifndef ICV_GCONV_SUPPORT_H
+#define ICV_GCONV_SUPPORT_H
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generic_iconv/generic_iconv.h"
+#include "tests/support/test_support.h"
+
+namespace gconvtest {
+
+inline std::string utf8(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) {
+        const auto v = static_cast<uint32_t>(c);
+        if (v < 0x80) {
+            out.push_back(static_cast<char>(v));
+        } else if (v < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (v >> 6)));
+            out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+        } else if (v < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (v >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (v >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// A text of our own: ASCII, Hangul syllables, KS X 1001 symbols and Hanja,
+// a NUL, a byte-order mark inside the text, and characters that JOHAP92
+// lacks (e with acute, an emoji above U+FFFF).
+inline const std::u32string& sample_text() {
+    using namespace std::string_literals;
+    static const std::u32string text =
+        U"Johab \uD55C\uAE00 \uD14C\uC2A4\uD2B8: \u6F22\u5B57 \u2605\u00B1\u3131 "
+        U"caf\u00E9 \U0001F600 \uAC00\uD7A3\uFEFF\u0000end\n"s;
+    return text;
+}
+
+inline std::u32string repeated(const std::u32string& text, size_t times) {
+    std::u32string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// The module's own output for `text` with behaviour `flags`, in one call.
+inline icvtest::Converted module_convert(const icvtest::Module& m, const std::u32string& text,
+                                         int flags = 0) {
+    void* cd = m.open_attr(flags, nullptr);
+    const std::string in = icvtest::ucs4be(text);
+    icvtest::Converted c = icvtest::convert_once(m.iconv, cd, in, in.size() * 16 + 16);
+    m.close(cd);
+    return c;
+}
+
+// What the module writes for each character on its own.
+inline std::vector<std::string> module_per_char(const icvtest::Module& m, const std::u32string& text,
+                                                int flags = 0) {
+    std::vector<std::string> out;
+    for (char32_t c : text) out.push_back(module_convert(m, std::u32string(1, c), flags).output);
+    return out;
+}
+
+// One iconv(3) call on `input` from `offset` with `room` bytes of output.
+struct Call {
+    size_t result;
+    int error;
+    std::string output;
+    size_t consumed;
+};
+
+inline Call call_iconv(iconv_t cd, const std::string& input, size_t offset, size_t room) {
+    std::string out(room, '\0');
+    char* in = const_cast<char*>(input.data()) + offset;
+    size_t in_left = input.size() - offset;
+    char* op = out.data();
+    size_t out_left = room;
+    errno = 0;
+    const size_t r = iconv(cd, &in, &in_left, &op, &out_left);
+    const int e = errno;
+    out.resize(room - out_left);
+    return {r, e, out, input.size() - offset - in_left};
+}
+
+constexpr size_t kFailed = static_cast<size_t>(-1);
+
+}  // namespace gconvtest
+
+#endif
