@@ -1,0 +1,56 @@
+# Tests of the conversion engine and of the module's basic entry points.
+
+# Test plug-ins: a stand-in for the transliteration library, and a library
+# that lacks its symbol. with_plugin() installs one at the test plug-in path.
+add_library(icvtest_translit_stub SHARED ${CMAKE_CURRENT_SOURCE_DIR}/plugins/translit_stub.cpp)
+add_library(icvtest_no_translit SHARED ${CMAKE_CURRENT_SOURCE_DIR}/plugins/no_translit.cpp)
+set(icvtest_plugin_defs
+  ICVTEST_TRANSLIT_STUB="$<TARGET_FILE:icvtest_translit_stub>"
+  ICVTEST_NO_TRANSLIT="$<TARGET_FILE:icvtest_no_translit>")
+
+# The engine and the encodings alone, as an archive: the linker takes only
+# the objects a test uses, so the engine's tests need no module and no target
+# encoding to build.
+add_library(icvtest_engine STATIC $<TARGET_OBJECTS:icv_engine_testpath> $<TARGET_OBJECTS:icv_encodings>)
+target_link_libraries(icvtest_engine PUBLIC ${CMAKE_DL_LIBS})
+
+# icv_add_gtest for tests that reach only the engine.
+function(icvtest_add_engine_gtest name)
+  cmake_parse_arguments(T "PLUGIN_LOCK" "" "SOURCES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE icvtest_engine GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    ICV_TEST_PLUGIN_PATH="${ICV_TEST_PLUGIN}"
+    ICV_TEST_MODULE_PATH="${ICV_TEST_MODULE_PATH}"
+    ICV_BUILD_MODULE_PATH="${ICV_MODULE_PATH}"
+    ${icvtest_plugin_defs})
+  add_dependencies(${name} icvtest_translit_stub icvtest_no_translit)
+  set(props "")
+  if(T_PLUGIN_LOCK)
+    set(props PROPERTIES RESOURCE_LOCK translit_plugin)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${props})
+endfunction()
+
+icvtest_add_engine_gtest(engine_tests SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_ucs4_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_descriptor_test.cpp)
+icvtest_add_engine_gtest(engine_plugin_tests PLUGIN_LOCK SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_plugin_test.cpp)
+
+# The module as the framework sees it.
+icv_add_gtest(module_entry_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/module_entry_test.cpp)
+icv_add_gtest(module_export_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/module_export_test.cpp)
+
+# Open failures, reached by failing the test executable's own malloc/calloc;
+# the loaded module's calls bind to them, and to its dlopen/dlclose, which
+# count the plug-in's references. Sanitizers bring allocators of their own.
+if(NOT ICV_SANITIZE)
+  icv_add_gtest(module_open_failure_tests PLUGIN_LOCK
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/module_open_failure_test.cpp
+    DEPENDS icvtest_translit_stub)
+  target_compile_definitions(module_open_failure_tests PRIVATE ${icvtest_plugin_defs})
+  target_link_options(module_open_failure_tests PRIVATE
+    -Wl,--export-dynamic-symbol=malloc -Wl,--export-dynamic-symbol=calloc -Wl,--export-dynamic-symbol=free
+    -Wl,--export-dynamic-symbol=dlopen -Wl,--export-dynamic-symbol=dlclose)
+endif()
