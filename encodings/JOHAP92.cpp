@@ -75,7 +75,7 @@ constexpr std::array<uint16_t, kIndexPartSize> bmp_index_part = [] {
     std::array<uint16_t, kIndexPartSize> part{};
     for (uint32_t i = 0; i < kIndexPartSize; ++i) {
         const uint32_t code = johap92_code_by_rules(First + i);
-        part[i] = code == JOHAP92_NO_CODE ? uint16_t{0} : static_cast<uint16_t>(code);
+        part[i] = code == JOHAP92_NO_CODE ? uint16_t{0} : johap92_bytes_of_code(code);
     }
     return part;
 }();
@@ -114,7 +114,7 @@ constexpr uint32_t kIllegalPrefix[] = ICV_ILLEGAL_PREFIX;
 
 }  // namespace
 
-constexpr std::array<uint16_t, 0x10000> johap92_bmp_index =
+constexpr std::array<uint16_t, 0x10000> johap92_bmp_bytes =
     join_index_parts(std::make_integer_sequence<uint32_t, 0x10000 / kIndexPartSize>{});
 
 int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {

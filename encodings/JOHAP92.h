@@ -9,6 +9,7 @@
 #define ICV_JOHAP92_H
 
 #include <array>
+#include <bit>
 #include <cerrno>
 
 #include "encodings/encoding_common.h"
@@ -28,9 +29,30 @@ extern "C" ICV_EXPORT const johab_map_entry utf2njh_tbl[JOHAP92_UTF2NJH_COUNT];
 // Johab code to UCS value; this module carries only the entry {0, 0}.
 extern "C" ICV_EXPORT const johab_map_entry njh2utf_tbl[JOHAP92_NJH2UTF_COUNT];
 
-// The Johab code of every BMP value, 0 where there is none (U+0000 aside),
-// derived at compile time from johap92_code_by_rules. Internal to the module.
-extern const std::array<uint16_t, 0x10000> johap92_bmp_index __attribute__((visibility("hidden")));
+// The Johab code of every BMP value as the bytes it is written as, in memory
+// order (see johap92_bytes_of_code), 0 where there is none (U+0000 aside);
+// derived at compile time from johap92_code_by_rules. Kept in that form so
+// that a bound conversion loop stores an entry as it stands. Internal to the
+// module.
+extern const std::array<uint16_t, 0x10000> johap92_bmp_bytes __attribute__((visibility("hidden")));
+
+// A code below 0x10000 as two bytes in memory order: a two-byte code lead byte
+// first, a one-byte code followed by a zero byte.
+constexpr uint16_t johap92_bytes_of_code(uint32_t code) {
+    const bool two = code > 0xFF;
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<uint16_t>(two ? (code >> 8) | ((code & 0xFF) << 8) : code);
+    else
+        return static_cast<uint16_t>(two ? code : code << 8);
+}
+
+// The inverse for an entry of a value above ASCII, whose code is two bytes.
+constexpr uint32_t johap92_two_byte_code(uint16_t bytes) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<uint32_t>((bytes >> 8) | ((bytes & 0xFF) << 8));
+    else
+        return bytes;
+}
 
 // "No Johab code" from johap92_code_by_rules; no code has bits above 15 set.
 inline constexpr uint32_t JOHAP92_NO_CODE = 0xFFFFFFFFu;
@@ -76,7 +98,7 @@ constexpr uint32_t johap92_search(const johab_map_entry* table, size_t count, ui
 }
 
 // The forward mapping by its plain rules, in the order that spares the search
-// for the ranges the rules compute. The fast path reads johap92_bmp_index.
+// for the ranges the rules compute. The fast path reads johap92_bmp_bytes.
 constexpr uint32_t johap92_code_by_rules(uint32_t u) {
     if (u < 0x80) return u;
     if (u > 0xFFFF) return JOHAP92_NO_CODE;
@@ -138,9 +160,9 @@ inline int ucs4_to_johap92_inc(uint32_t* inc, const uint32_t* ucs4, size_t /*ucs
         return 4;
     }
     if (u > 0xFFFF) return 0;
-    const uint32_t code = johap92_bmp_index[u];
-    if (code == 0) return 0;
-    *inc = code;
+    const uint16_t bytes = johap92_bmp_bytes[u];
+    if (bytes == 0) return 0;
+    *inc = johap92_two_byte_code(bytes);
     return 4;
 }
 

@@ -81,36 +81,41 @@ inline int output_ucs4_char(conv_state* st, uint32_t inc, unsigned char* out, si
     return 4;
 }
 
-// Copies the leading run of characters below U+0080 of `chars` UCS-4BE
-// characters as single bytes, at most `room` of them; returns how many. With
-// `block_only`, only whole blocks of 16 are copied.
-inline size_t ucs4be_copy_ascii(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                                size_t block_only = 0) {
+// Copies whole blocks of 16 UCS-4BE characters below U+0080 as single bytes,
+// as long as every character of a block is one (and, with `stop_at_nul`, none
+// is NUL), at most `chars` characters and `room` bytes; returns how many
+// characters were copied. Without vector instructions it copies none.
+inline size_t ucs4be_copy_ascii_blocks(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                                       bool stop_at_nul) {
     const size_t limit = chars < room ? chars : room;
     size_t n = 0;
 #if defined(__SSE2__)
-    // 16 characters a round: each 32-bit lane, read little-endian, must have
-    // only its top byte set, and that below 0x80.
+    // Each 32-bit lane, read little-endian, may have only its top byte set,
+    // and that below 0x80.
     const __m128i mask = _mm_set1_epi32(static_cast<int>(0x80FFFFFFu));
+    const __m128i zero = _mm_setzero_si128();
     while (n + 16 <= limit) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n + 32));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n + 48));
         const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), mask);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
+        if (stop_at_nul) {
+            const __m128i nul = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero)),
+                                             _mm_or_si128(_mm_cmpeq_epi32(c, zero), _mm_cmpeq_epi32(d, zero)));
+            if (_mm_movemask_epi8(nul) != 0) break;
+        }
         const __m128i ab = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
         const __m128i cd = _mm_packs_epi32(_mm_srli_epi32(c, 24), _mm_srli_epi32(d, 24));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(ab, cd));
         n += 16;
     }
+#else
+    (void)in;
+    (void)out;
+    (void)stop_at_nul;
 #endif
-    if (block_only != 0) return n;
-    for (; n < limit; ++n) {
-        const unsigned char* p = in + 4 * n;
-        if ((p[0] | p[1] | p[2]) != 0 || p[3] >= 0x80) break;
-        out[n] = p[3];
-    }
     return n;
 }
 

@@ -601,12 +601,12 @@ size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft
         st->restore_len = 0;
         if (*outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
     }
-    [[maybe_unused]] const bool fast_runs = !call.restoring && !call.string_mode && !s.composing;
+    [[maybe_unused]] const bool fast_runs = !call.restoring && !s.composing;
     for (;;) {
         if constexpr (Slots::kFastRuns) {
             // The bound kernel converts the run of plain characters it knows
             // and stops where the general step below must decide.
-            if (fast_runs && s.fast_run(st, inbuf, inbytesleft, outbuf, outbytesleft)) {
+            if (fast_runs && s.fast_run(st, call.string_mode, inbuf, inbytesleft, outbuf, outbytesleft)) {
                 st->raw_len = 0;
                 if (*inbytesleft == 0 || *outbytesleft == 0) break;
             }

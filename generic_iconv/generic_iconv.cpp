@@ -3,17 +3,19 @@
 #include "generic_iconv/generic_iconv.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "generic_iconv/conversion_loop.h"
+#include "generic_iconv/iconv_common_impl.h"
 
 #ifndef ICV_TRANSLIT_PLUGIN_PATH
 #error "ICV_TRANSLIT_PLUGIN_PATH must name the transliteration plug-in"
 #endif
 
-extern "C" int _generic_iconv_open(conv_state* st) {
+int generic_iconv_open_without_plugin(conv_state* st) {
     ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
     ICV_ASSERT(!st->from_wchar || !st->to_wchar);
     ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
@@ -23,12 +25,20 @@ extern "C" int _generic_iconv_open(conv_state* st) {
     if (st->from_enc->init_udata != nullptr) result = st->from_enc->init_udata(&st->from_enc_udata) > 0;
     if (st->to_enc->init_udata != nullptr && result == 1)
         result = st->to_enc->init_udata(&st->to_enc_udata) > 0;
+    return result;
+}
 
-    // Loaded whatever happened above, so that close has one thing to undo. The
-    // library stays mapped after the last close (RTLD_NODELETE), which makes
-    // every later open a reference count instead of a load.
+extern "C" int _generic_iconv_open(conv_state* st) {
+    const int result = generic_iconv_open_without_plugin(st);
+
+    // Loaded whatever happened above, so that close has one thing to undo.
+    // The library stays mapped after the last close (RTLD_NODELETE), which
+    // makes every later open a reference count instead of a load; a plug-in
+    // that is not installed costs one failed access() instead of a failed
+    // dlopen.
     const int saved_errno = errno;
-    st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY | RTLD_NODELETE);
+    if (access(ICV_TRANSLIT_PLUGIN_PATH, F_OK) == 0)
+        st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY | RTLD_NODELETE);
     if (st->translit_lib != nullptr)
         st->translit_fn = reinterpret_cast<translit_func>(dlsym(st->translit_lib, "transliterate"));
     errno = saved_errno;

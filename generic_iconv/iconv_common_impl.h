@@ -36,10 +36,16 @@ ICV_EXPORT size_t _icv_iconvstr(char* inarray, size_t* inlen, char* outarray, si
 #ifdef __cplusplus
 }
 
-// Supplied by each module: the conversion call with the module's own pair of
-// encodings bound at compile time (same contract as _generic_iconv).
+// Supplied by each module: its open (_icv_open is icv_module_open(true)), and
+// the conversion call with the module's own pair of encodings bound at
+// compile time (same contract as _generic_iconv).
+void* icv_module_open(bool with_plugin);
 size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
                         size_t* outbytesleft);
+
+// The engine's open without loading the plug-in, for a state whose flags can
+// never ask for transliteration (the one-shot string conversion's own).
+int generic_iconv_open_without_plugin(conv_state* st);
 #endif
 
 #endif

@@ -36,10 +36,11 @@ struct Ucs4beToJohap92 {
     static void restore_target(conv_state*) {}
 
     // Characters with a Johab code, converted until the first one that needs
-    // the general step (a mark, an illegal value, no code, the last byte of
-    // room, the end). Returns whether anything was converted. It reads as the
-    // reader would, so the byte order gets decided as by a read.
-    static bool fast_run(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+    // the general step (a mark, an illegal value, no code, a NUL that ends a
+    // string, the last byte of room, the end). Returns whether anything was
+    // converted. It reads as the reader would, so the byte order gets
+    // decided as by a read.
+    static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
                          size_t* outbytesleft) {
         const auto* const start = reinterpret_cast<const unsigned char*>(*inbuf);
         const unsigned char* in = start;
@@ -49,12 +50,14 @@ struct Ucs4beToJohap92 {
         unsigned char* const out_end = out + *outbytesleft;
         while (in != in_end) {
             // Whole blocks of ASCII go by vector; the rest one character at a time.
-            const size_t ascii = ucs4be_copy_ascii(in, static_cast<size_t>(in_end - in) / 4, out,
-                                                   static_cast<size_t>(out_end - out), 16);
-            in += 4 * ascii;
-            out += ascii;
-            if (in == in_end) break;
-            if (!convert_plain(in, in_end, out, out_end, 16)) break;
+            if (in[0] == 0 && in[1] == 0 && in[2] == 0 && in[3] < 0x80) {
+                const size_t ascii = ucs4be_copy_ascii_blocks(in, static_cast<size_t>(in_end - in) / 4, out,
+                                                              static_cast<size_t>(out_end - out), string_mode);
+                in += 4 * ascii;
+                out += ascii;
+                if (in == in_end) break;
+            }
+            if (!convert_plain(string_mode, in, in_end, out, out_end)) break;
         }
         if (in == start) return false;
         auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);
@@ -66,32 +69,39 @@ struct Ucs4beToJohap92 {
         return true;
     }
 
-    // Up to `count` characters through the BMP index, without a branch on
-    // their kind: every code is written as two bytes, the second of a
-    // one-byte code being overwritten by what follows, so each character
-    // needs two bytes of room. False when a character needs the general step.
-    static bool convert_plain(const unsigned char*& in, const unsigned char* in_end, unsigned char*& out,
-                              unsigned char* out_end, size_t count) {
+    // A block of up to kBlock characters through the BMP index, without a
+    // branch on their kind: every entry is stored as its two bytes, the
+    // second of a one-byte code being overwritten by what follows. The
+    // caller's bytes under the block are kept first and the one a trailing
+    // one-byte code covered is put back, so nothing past the output changes.
+    // The last bytes of room are left to the general step. False when a
+    // character needs the general step.
+    static constexpr size_t kBlock = 16;
+
+    static bool convert_plain(bool string_mode, const unsigned char*& in, const unsigned char* in_end,
+                              unsigned char*& out, unsigned char* out_end) {
+        if (static_cast<size_t>(out_end - out) < 2 * kBlock) return false;
         const size_t chars = static_cast<size_t>(in_end - in) / 4;
-        const size_t fit = static_cast<size_t>(out_end - out) / 2;
-        if (fit == 0) return false;
-        const size_t n = count < chars ? (count < fit ? count : fit) : (chars < fit ? chars : fit);
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t u = load_be32(in);
-            const uint32_t code = johap92_bmp_index[u <= 0xFFFF ? u : 0xFFFF];  // U+FFFF has no code
-            if (code == 0 && u != 0) return false;
-            // Taken from the input, not the code, so that where the next
-            // character goes never waits for the index load.
-            const uint32_t two = u >= 0x80;
-            // Both bytes in one store, the first byte first in memory: a
-            // two-byte code swapped, a one-byte code as it is.
-            const uint32_t shift = 8 * two;
-            const auto bytes = static_cast<uint16_t>((code >> shift) | ((code << shift) & 0xFF00));
+        const size_t n = chars < kBlock ? chars : kBlock;
+        unsigned char kept[2 * kBlock];
+        std::memcpy(kept, out, sizeof kept);
+        unsigned char* const block = out;
+        uint32_t last = 0x80;  // the last character converted; none yet
+        size_t i = 0;
+        for (; i < n; ++i) {
+            const uint32_t u = load_be32(in + 4 * i);
+            if (u > 0xFFFF) break;
+            const uint16_t bytes = johap92_bmp_bytes[u];
+            if (bytes == 0 && (u != 0 || string_mode)) break;  // no code, or a NUL that ends a string
             std::memcpy(out, &bytes, 2);
-            out += 1 + two;
-            in += 4;
+            // From the input, not the entry, so that where the next character
+            // goes never waits for the index load.
+            out += 2 - size_t{u < 0x80};
+            last = u;
         }
-        return true;
+        in += 4 * i;
+        if (last < 0x80) *out = kept[out - block];
+        return i == n;
     }
 };
 
@@ -111,7 +121,7 @@ size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char*
     return icv::convert(st, Ucs4beToJohap92{}, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-extern "C" void* _icv_open(void) {
+void* icv_module_open(bool with_plugin) {
     auto* st = static_cast<conv_state*>(std::calloc(1, sizeof(conv_state)));
     if (st == nullptr) {
         errno = ENOMEM;
@@ -119,7 +129,8 @@ extern "C" void* _icv_open(void) {
     }
     st->from_enc = &ucs4be_desc;
     st->to_enc = &johap92_desc;
-    if (_generic_iconv_open(st) == 0) {
+    const int opened = with_plugin ? _generic_iconv_open(st) : generic_iconv_open_without_plugin(st);
+    if (opened == 0) {
         const int saved_errno = errno;
         _icv_close(st);
         errno = saved_errno;
@@ -127,3 +138,5 @@ extern "C" void* _icv_open(void) {
     }
     return st;
 }
+
+extern "C" void* _icv_open(void) { return icv_module_open(true); }
