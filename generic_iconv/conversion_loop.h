@@ -114,14 +114,24 @@ bool write_one(conv_state* st, const Slots& s, uint32_t inc, unsigned char*& out
     return true;
 }
 
+// The most bytes one character can take: every target inc decomposed into
+// four values of at most four bytes. With at least this much room a
+// character never meets E2BIG.
+inline constexpr size_t kCharBytesMax = kTargetIncCapacity * 4 * 4;
+
 // Writes one character's incs as a unit. Returns false when the call must end
 // (E2BIG: nothing written, character not consumed); a write that fails for
-// another reason drops the character and returns true.
+// another reason drops the character and returns true. When the room is
+// short, the bytes are staged first, so that a character that does not fit
+// leaves nothing behind in the caller's buffer either.
 template <class Slots>
 bool output_step(conv_state* st, const Slots& s, const uint32_t* incs, size_t len,
                  char** outbuf, size_t* outbytesleft) {
     s.save_target(st);
-    auto* out = reinterpret_cast<unsigned char*>(*outbuf);
+    unsigned char staged[kCharBytesMax];
+    const bool staging = *outbytesleft < sizeof staged;
+    unsigned char* const begin = staging ? staged : reinterpret_cast<unsigned char*>(*outbuf);
+    unsigned char* out = begin;
     size_t room = *outbytesleft;
     for (size_t i = 0, n = len / 4; i < n; ++i) {
         if (s.decomposing && incs[i] >= ICV_COMPOSITE_BASE) {
@@ -134,7 +144,8 @@ bool output_step(conv_state* st, const Slots& s, const uint32_t* incs, size_t le
         }
         if (!write_one(st, s, incs[i], out, room)) goto rollback;
     }
-    *outbuf = reinterpret_cast<char*>(out);
+    if (staging) std::memcpy(*outbuf, staged, static_cast<size_t>(out - begin));
+    *outbuf += out - begin;
     *outbytesleft = room;
     return true;
 rollback:

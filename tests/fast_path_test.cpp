@@ -1,0 +1,96 @@
+// The module's bound loop with its fast kernel against the engine's generic
+// loop, which reaches every slot through the descriptors: same results,
+// errors, positions and bytes for any input, flags and output room, and no
+// byte past the output changed.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "generic_iconv/generic_iconv.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Outcome {
+    size_t result;
+    int error;
+    std::string output;
+    size_t in_left;
+    size_t out_left;
+    bool operator==(const Outcome&) const = default;
+};
+
+constexpr char kFill = '\x5A';
+
+template <class Fn>
+Outcome run(Fn&& call, const std::string& input, size_t room) {
+    std::vector<char> out(room + 4, kFill);
+    char* in = const_cast<char*>(input.data());
+    size_t in_left = input.size();
+    char* op = out.data();
+    size_t out_left = room;
+    errno = 0;
+    const size_t r = call(&in, &in_left, &op, &out_left);
+    const int e = errno;
+    const size_t written = room - out_left;
+    EXPECT_EQ(op, out.data() + written);
+    for (size_t i = written; i < out.size(); ++i)
+        if (out[i] != kFill) ADD_FAILURE() << "byte " << i << " past the output was changed";
+    return {r, e, std::string(out.data(), written), in_left, out_left};
+}
+
+TEST(FastPath, AgreesWithTheGenericLoop) {
+    icvtest::Module m;
+    ASSERT_NE(m.handle, nullptr);
+    auto generic = reinterpret_cast<size_t (*)(conv_state*, char**, size_t*, char**, size_t*)>(
+        dlsym(m.handle, "_generic_iconv"));
+    ASSERT_NE(generic, nullptr);
+
+    // Characters the kernel converts, and the ones it must leave to the
+    // general step: marks, illegal values, no code, NUL, beyond the BMP.
+    const uint32_t pool[] = {0x41,   0x20,   0x7F,   0x00,  0xFEFF, 0xD800, 0xAC00, 0xD7A3,
+                             0x4F3D, 0x3000, 0x3131, 0xE9,  0x10000, 0xF700, 0xF7BB, 0x3400,
+                             0xFFFF, 0xFFFE, 0x5C,   0x80000000u, 0xFFE6, 0xAC01, 0x49, 0x2D};
+    const int flag_bits[] = {BEH_SKIP_NUL,    BEH_REPLACE_INVALID, BEH_DISCARD_ILLEGAL, BEH_HEX_ILLEGAL,
+                             BEH_DISCARD_NON_ID, BEH_HEX_NON_ID,   BEH_TRANSLIT};
+    std::mt19937 rng(20261220u);
+    for (int iteration = 0; iteration < 20000; ++iteration) {
+        std::string input;
+        const int length = static_cast<int>(rng() % 100);
+        const bool ascii_heavy = rng() % 3 == 0;
+        for (int i = 0; i < length; ++i) {
+            uint32_t c = ascii_heavy && rng() % 4 != 0 ? static_cast<uint32_t>(0x61 + rng() % 26) : pool[rng() % std::size(pool)];
+            if (rng() % 8 == 0) c = static_cast<uint32_t>(rng() % 0x10000);
+            input += icvtest::ucs4be({c});
+        }
+        if (rng() % 6 == 0 && !input.empty()) input.resize(input.size() - 1 - rng() % 3);
+        int flags = 0;
+        for (int bit : flag_bits)
+            if (rng() % 4 == 0) flags |= bit;
+        const size_t room = rng() % 3 == 0 ? rng() % 8 : rng() % 260;
+        const bool string_mode = rng() % 5 == 0;
+        SCOPED_TRACE("iteration " + std::to_string(iteration) + ", flags " + std::to_string(flags) + ", room " +
+                     std::to_string(room) + ", input " + icvtest::hex(input));
+
+        Outcome outcome[2];
+        for (int which = 0; which < 2; ++which) {
+            void* cd = m.open_attr(flags, nullptr);
+            ASSERT_NE(cd, reinterpret_cast<void*>(-1));
+            static_cast<conv_state*>(cd)->via_iconvstr = string_mode;
+            outcome[which] = run(
+                [&](char** in, size_t* in_left, char** out, size_t* out_left) {
+                    return which == 0 ? m.iconv(cd, in, in_left, out, out_left)
+                                      : generic(static_cast<conv_state*>(cd), in, in_left, out, out_left);
+                },
+                input, room);
+            m.close(cd);
+        }
+        ASSERT_EQ(outcome[0], outcome[1]) << "bound: " << icvtest::hex(outcome[0].output)
+                                          << "\ngeneric: " << icvtest::hex(outcome[1].output);
+    }
+}
+
+}  // namespace
