@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 BENCH_BUILD ?= build-release
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
-.PHONY: all build configure test clean bench
+.PHONY: all build configure test test-asan test-tsan fuzz clean bench
 
 all: build
 
@@ -19,8 +19,50 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# After the normal run, the whole suite again under the address and
+# undefined-behaviour sanitizers, and the thread tests under the thread
+# sanitizer (tests whose names contain THREAD_TESTS).
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+THREAD_TESTS ?= Thread
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-asan test-tsan
+
+# g++ reports uninitialised values inside the standard library that only
+# the sanitizers' instrumentation makes it believe in: shown, not fatal.
+SANITIZE_CXX_FLAGS ?= -Wno-error=maybe-uninitialized
+# The system's iconv program is not instrumented, so it cannot load the
+# gconv module of a sanitized build: those tests run in the normal build only.
+ASAN_EXCLUDE ?= ^GconvTool\.
+
+test-asan:
+	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON \
+	  -DICV_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS="$(SANITIZE_CXX_FLAGS)" $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) -E '$(ASAN_EXCLUDE)' --output-on-failure -j $(JOBS)
+
+# The C library's gconv cache is guarded by a lock of its own that the
+# thread sanitizer cannot see; races reported through it are not ours.
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON \
+	  -DICV_SANITIZE=thread -DCMAKE_CXX_FLAGS="$(SANITIZE_CXX_FLAGS)" $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	printf 'race:find_derivation\n' > $(TSAN_BUILD)/tsan.supp
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(abspath $(TSAN_BUILD))/tsan.supp" \
+	  ctest --test-dir $(TSAN_BUILD) -R '$(THREAD_TESTS)' --no-tests=error --output-on-failure -j $(JOBS)
+
+# libFuzzer targets in a clang build of their own, each run FUZZ_SECONDS.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DICV_WERROR=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	bash fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,6 @@
+# The fuzz targets' seeds and every input in fuzz/regressions, replayed
+# through the harnesses' checks in every build (the harnesses live in fuzz/).
+add_executable(fuzz_regression_tests ${CMAKE_SOURCE_DIR}/fuzz/replay_test.cpp)
+target_link_libraries(fuzz_regression_tests PRIVATE icv_fuzz_checks GTest::gtest GTest::gtest_main)
+target_compile_definitions(fuzz_regression_tests PRIVATE ICV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+gtest_discover_tests(fuzz_regression_tests DISCOVERY_TIMEOUT 60)
