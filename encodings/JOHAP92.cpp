@@ -108,9 +108,9 @@ uint32_t syllable_of_code(uint32_t code) {
            static_cast<uint32_t>(final_index);
 }
 
-constexpr uint32_t kNonIdChars[] = ICV_NON_ID_CHARS;
-constexpr uint32_t kNonIdPrefix[] = ICV_NON_ID_PREFIX;
-constexpr uint32_t kIllegalPrefix[] = ICV_ILLEGAL_PREFIX;
+constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
+constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = ICV_NON_ID_PREFIX;
+constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = ICV_ILLEGAL_PREFIX;
 
 }  // namespace
 
@@ -140,9 +140,9 @@ int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
 }
 
 extern "C" const encoding_desc johap92_desc = {
-    kNonIdChars,    sizeof kNonIdChars,
-    kNonIdPrefix,   sizeof kNonIdPrefix,
-    kIllegalPrefix, sizeof kIllegalPrefix,
+    GENERIC_UCS4_NON_ID_CHARS, sizeof GENERIC_UCS4_NON_ID_CHARS,
+    GENERIC_NON_ID_UCS4_REPLACE_PREFIX, sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
     ascii_hex_to_int,
     nullptr,  // init_udata: no private data
     nullptr,  // save_udata

@@ -22,15 +22,15 @@ int init_unicode_udata(void** udata) {
 }
 
 namespace {
-constexpr uint32_t kNonIdChars[] = ICV_NON_ID_CHARS;
-constexpr uint32_t kNonIdPrefix[] = ICV_NON_ID_PREFIX;
-constexpr uint32_t kIllegalPrefix[] = ICV_ILLEGAL_PREFIX;
+constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
+constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = ICV_NON_ID_PREFIX;
+constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = ICV_ILLEGAL_PREFIX;
 }  // namespace
 
 extern "C" const encoding_desc ucs4be_desc = {
-    kNonIdChars,    sizeof kNonIdChars,
-    kNonIdPrefix,   sizeof kNonIdPrefix,
-    kIllegalPrefix, sizeof kIllegalPrefix,
+    GENERIC_UCS4_NON_ID_CHARS, sizeof GENERIC_UCS4_NON_ID_CHARS,
+    GENERIC_NON_ID_UCS4_REPLACE_PREFIX, sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
     ascii_hex_to_int,
     init_unicode_udata,
     nullptr,  // save_udata

@@ -21,9 +21,11 @@
 
 namespace icv {
 
-inline constexpr uint32_t kIllegalPrefix[4] = ICV_ILLEGAL_PREFIX;
-inline constexpr uint32_t kNonIdPrefix[4] = ICV_NON_ID_PREFIX;
-inline constexpr uint32_t kNonIdChars[1] = ICV_NON_ID_CHARS;
+// The engine's own copies: escapes always use these, never a descriptor's
+// prefixes. The replacement character is the target descriptor's to give.
+inline constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = ICV_ILLEGAL_PREFIX;
+inline constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = ICV_NON_ID_PREFIX;
+inline constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[1] = ICV_NON_ID_CHARS;
 
 inline constexpr size_t kRawBytesMax = sizeof(conv_state::raw_bytes);
 // Every escape of up to kRawBytesMax bytes fits whole: 6 incs a byte.
@@ -249,7 +251,7 @@ bool handle_illegal(conv_state* st, const Slots& s, uint32_t flags, const unsign
     } else if (flags & BEH_HEX_ILLEGAL) {
         const unsigned char* bytes;
         const size_t n = escape_source(st, pos, consumed, &bytes);
-        out.len = replace_with_hex_string(s, kIllegalPrefix, bytes, n, out.incs);
+        out.len = replace_with_hex_string(s, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, bytes, n, out.incs);
     } else {
         return false;
     }
@@ -291,7 +293,7 @@ void handle_non_identical(conv_state* st, const Slots& s, uint32_t flags, const 
     if (flags & BEH_HEX_NON_ID) {
         const unsigned char* bytes;
         const size_t n = escape_source(st, pos, consumed, &bytes);
-        out.len = replace_with_hex_string(s, kNonIdPrefix, bytes, n, out.incs);
+        out.len = replace_with_hex_string(s, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, bytes, n, out.incs);
         return;
     }
     if ((flags & BEH_TRANSLIT) && st->translit_fn != nullptr && ucs4_len != 0 &&
