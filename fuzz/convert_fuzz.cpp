@@ -19,29 +19,19 @@
 namespace icvfuzz {
 namespace {
 
-constexpr size_t kMaxInput = 1 << 16;
-// Text is at most 24 bytes a token byte (an escape token), output at most 6
-// bytes a text byte (a 4-byte character written as a 24-byte escape).
-constexpr size_t kMaxText = 24 * kMaxInput;
+// Output is at most 6 bytes a text byte (a 4-byte character written as a
+// 24-byte escape).
 constexpr size_t kMaxOutput = 6 * kMaxText + 64;
 // The widest thing one step writes: the escape of a 4-byte character.
 constexpr size_t kWidestUnit = 24;
 // Rooms that are too small for the next unit are doubled up to this.
 constexpr size_t kMaxRoom = 4096;
 constexpr uint32_t kIllegalHandled = BEH_DISCARD_ILLEGAL | BEH_REPLACE_INVALID | BEH_HEX_ILLEGAL;
-constexpr size_t kFailed = static_cast<size_t>(-1);
-
-GuardedBuffer& input_area() {
-    static GuardedBuffer buffer(kMaxText);
-    return buffer;
-}
 
 GuardedBuffer& output_area() {
     static GuardedBuffer buffer(kMaxOutput);
     return buffer;
 }
-
-uint32_t table_key(uint32_t index) { return utf2njh_tbl[index % JOHAP92_UTF2NJH_COUNT].key; }
 
 struct Call {
     size_t result;
@@ -54,8 +44,7 @@ struct Call {
 // and the checks that every such call must pass.
 Call convert_call(void* cd, const std::string& text, size_t pos, size_t len, size_t room, uint32_t flags,
                   std::string& out) {
-    unsigned char* in = input_area().tail(len);
-    if (len != 0) std::memcpy(in, text.data() + pos, len);
+    unsigned char* in = guarded_input(text.data() + pos, len);
     unsigned char* ob = output_area().tail(room);
     char* ip = reinterpret_cast<char*>(in);
     size_t in_left = len;
@@ -268,11 +257,11 @@ void run_pieces(uint32_t flags, const std::string& text, Reader pieces) {
 }  // namespace
 
 int convert_one(const uint8_t* data, size_t size) {
-    Reader r{data, size < kMaxInput ? size : kMaxInput};
+    Reader r = read_input(data, size);
     const uint32_t flags = r.be32();
     const size_t room = 1 + size_t{r.byte()};
     const size_t text_len = r.be16();
-    const std::string text = decode_text(r, text_len, table_key);
+    const std::string text = decode_text(r, text_len, johap92_table_key);
     const Reader ops{r.data + r.pos, r.pos < r.size ? r.size - r.pos : 0};
     run_operations(flags, room, text, ops);
     run_pieces(flags, text, ops);

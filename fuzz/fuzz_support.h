@@ -17,6 +17,8 @@
 #include <iterator>
 #include <string>
 
+#include "encodings/JOHAP92.h"
+
 namespace icvfuzz {
 
 // A broken property ends the process: libFuzzer records the input, the replay
@@ -73,6 +75,21 @@ private:
     size_t page_ = 0;
 };
 
+// The bytes of a fuzz input that a harness reads; the rest is ignored.
+inline constexpr size_t kMaxInput = 1 << 16;
+// Text is at most 24 bytes a token byte (an escape token).
+inline constexpr size_t kMaxText = 24 * kMaxInput;
+inline constexpr size_t kFailed = static_cast<size_t>(-1);
+
+// `len` bytes of `text` copied to the end of the process's guarded input
+// buffer, where a call that reads past them faults.
+inline unsigned char* guarded_input(const char* text, size_t len) {
+    static GuardedBuffer area(kMaxText);
+    unsigned char* in = area.tail(len);
+    if (len != 0) std::memcpy(in, text, len);
+    return in;
+}
+
 inline void append_ucs4be(std::string& text, uint32_t v) {
     text.push_back(static_cast<char>(v >> 24));
     text.push_back(static_cast<char>(v >> 16));
@@ -106,6 +123,9 @@ struct Reader {
         return hi << 16 | be16();
     }
 };
+
+// A reader over the first kMaxInput bytes of a harness's input.
+inline Reader read_input(const uint8_t* data, size_t size) { return {data, size < kMaxInput ? size : kMaxInput}; }
 
 // Values the tokens 0x90.. stand for: the edges of the repertoire and of its
 // rules, characters that differ between Johab tables, and characters that the
@@ -170,6 +190,9 @@ std::string decode_text(Reader& r, size_t n, TableKey table_key) {
     }
     return text;
 }
+
+// A key of the JOHAP92 forward table, for decode_text.
+inline uint32_t johap92_table_key(uint32_t index) { return utf2njh_tbl[index % JOHAP92_UTF2NJH_COUNT].key; }
 
 }  // namespace icvfuzz
 

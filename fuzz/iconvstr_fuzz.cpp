@@ -14,22 +14,12 @@
 namespace icvfuzz {
 namespace {
 
-constexpr size_t kMaxInput = 1 << 16;
-constexpr size_t kMaxText = 24 * kMaxInput;
 constexpr size_t kMaxRoom = 0xFFFF;
-constexpr size_t kFailed = static_cast<size_t>(-1);
-
-GuardedBuffer& input_area() {
-    static GuardedBuffer buffer(kMaxText);
-    return buffer;
-}
 
 GuardedBuffer& output_area() {
     static GuardedBuffer buffer(kMaxRoom);
     return buffer;
 }
-
-uint32_t table_key(uint32_t index) { return utf2njh_tbl[index % JOHAP92_UTF2NJH_COUNT].key; }
 
 struct Outcome {
     size_t result;
@@ -66,8 +56,7 @@ Outcome through_state(const std::string& text, size_t room, int flags) {
 }
 
 Outcome one_shot(const std::string& text, size_t room, int flags) {
-    unsigned char* in = input_area().tail(text.size());
-    if (!text.empty()) std::memcpy(in, text.data(), text.size());
+    unsigned char* in = guarded_input(text.data(), text.size());
     unsigned char* ob = output_area().tail(room);
     Outcome o{0, 0, text.size(), room, {}};
     errno = EBADMSG;
@@ -123,10 +112,10 @@ void check_same(const Outcome& a, const Outcome& b) {
 }  // namespace
 
 int iconvstr_one(const uint8_t* data, size_t size) {
-    Reader r{data, size < kMaxInput ? size : kMaxInput};
+    Reader r = read_input(data, size);
     const int flags = static_cast<int>(r.be32());
     const size_t room = r.be16() % (kMaxRoom + 1);
-    const std::string text = decode_text(r, r.size, table_key);
+    const std::string text = decode_text(r, r.size, johap92_table_key);
 
     const Outcome one = one_shot(text, room, flags);
     check_stop(text, one, flags);

@@ -2,129 +2,28 @@
 // executable (_icv_open, _icv_open_attr, _icv_iconvstr) and the framework's
 // open by names, which loads the module of the build tree.
 //
-// This executable defines malloc, calloc and free (forwarding to the C
-// library's) and exports them, so the framework, the module it loads and the
-// C++ runtime all allocate through them. While armed they fail the Nth
-// allocation and keep the set of blocks still live. The loader's own memory
-// (inside dlopen and dlclose) is not counted: it belongs to the C library.
-#include <dlfcn.h>
+// This executable's malloc, calloc and free (support/failing_alloc.h) are
+// exported, so the framework, the module it loads and the C++ runtime all
+// allocate through them.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "encodings/UCS-4.h"
 #include "framework/icv_framework.h"
 #include "generic_iconv/iconv_common_impl.h"
-
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void __libc_free(void* p);
+#include "tests/support/failing_alloc.h"
 
 namespace {
 
-struct Probe {
-    bool armed = false;
-    long fail_at = 0;  // 1-based number of the allocation to fail; 0: none
-    long calls = 0;
-    size_t failed_size = 0;
-    const char* failed_kind = "";
-    void* live[256] = {};
-    size_t live_count = 0;
-    bool live_overflow = false;
-    int loader_depth = 0;
-};
-
-Probe g_probe;
-
-bool counting() { return g_probe.armed && g_probe.loader_depth == 0; }
-
-bool allowed(const char* kind, size_t size) {
-    if (++g_probe.calls != g_probe.fail_at) return true;
-    g_probe.failed_kind = kind;
-    g_probe.failed_size = size;
-    return false;
-}
-
-void* remember(void* p) {
-    if (p == nullptr) return p;
-    if (g_probe.live_count == std::size(g_probe.live)) {
-        g_probe.live_overflow = true;
-        return p;
-    }
-    g_probe.live[g_probe.live_count++] = p;
-    return p;
-}
-
-void forget(void* p) {
-    for (size_t i = 0; i < g_probe.live_count; ++i) {
-        if (g_probe.live[i] == p) {
-            g_probe.live[i] = g_probe.live[--g_probe.live_count];
-            return;
-        }
-    }
-}
-
-void arm(long fail_at) {
-    g_probe = Probe{};
-    g_probe.fail_at = fail_at;
-    g_probe.armed = true;
-}
-
-// Keeps counting frees (a close after an open) without counting anew.
-void rearm_for_release() {
-    g_probe.fail_at = 0;
-    g_probe.armed = true;
-}
-
-void disarm() { g_probe.armed = false; }
-
-}  // namespace
-
-extern "C" void* malloc(size_t size) noexcept {
-    if (!counting()) return __libc_malloc(size);
-    if (!allowed("malloc", size)) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return remember(__libc_malloc(size));
-}
-
-extern "C" void* calloc(size_t count, size_t size) noexcept {
-    if (!counting()) return __libc_calloc(count, size);
-    if (!allowed("calloc", count * size)) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return remember(__libc_calloc(count, size));
-}
-
-extern "C" void free(void* p) noexcept {
-    if (g_probe.armed && p != nullptr) forget(p);
-    __libc_free(p);
-}
-
-extern "C" void* dlopen(const char* file, int mode) noexcept {
-    static auto* next = reinterpret_cast<void* (*)(const char*, int)>(dlsym(RTLD_NEXT, "dlopen"));
-    ++g_probe.loader_depth;
-    void* handle = next(file, mode);
-    --g_probe.loader_depth;
-    return handle;
-}
-
-extern "C" int dlclose(void* handle) noexcept {
-    static auto* next = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_NEXT, "dlclose"));
-    ++g_probe.loader_depth;
-    const int r = next(handle);
-    --g_probe.loader_depth;
-    return r;
-}
-
-namespace {
+using icvtest::arm;
+using icvtest::disarm;
+using icvtest::g_probe;
+using icvtest::rearm_for_release;
 
 // What one armed operation left: the allocation failed, and what stays live.
 struct Failure {

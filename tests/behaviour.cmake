@@ -10,8 +10,11 @@ foreach(fake answer no_symbol)
                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake_translit)
 endforeach()
 
+# Some cases ask for transliteration and expect no plug-in: they must not run
+# while another test has one installed.
 icv_add_gtest(behaviour_tests
-  SOURCES behaviour_invalid.cpp behaviour_reset.cpp behaviour_control.cpp behaviour_string.cpp)
+  SOURCES behaviour_invalid.cpp behaviour_reset.cpp behaviour_control.cpp behaviour_string.cpp
+  PLUGIN_LOCK)
 find_package(Threads REQUIRED)
 target_link_libraries(behaviour_tests PRIVATE Threads::Threads)
 

@@ -5,16 +5,12 @@
 #include <vector>
 
 #include "generic_iconv/iconv_common_impl.h"
-#include "tests/support/test_support.h"
+#include "tests/support/module_support.h"
 
 namespace {
 
+using icvtest::module;
 using icvtest::ucs4be;
-
-icvtest::Module& module() {
-    static icvtest::Module m;
-    return m;
-}
 
 // What the int behind the pointer holds before a request, to see whether it was touched.
 constexpr int kUntouched = 0x5A5A5A5A;

@@ -9,32 +9,14 @@
 #include "encodings/JOHAP92.h"
 #include "encodings/ucs_common.h"
 #include "generic_iconv/iconv_common_impl.h"
-#include "tests/support/test_support.h"
+#include "tests/support/module_support.h"
 
 namespace {
 
+using icvtest::Conversion;
+using icvtest::kFailed;
+using icvtest::module;
 using icvtest::ucs4be;
-
-icvtest::Module& module() {
-    static icvtest::Module m;
-    return m;
-}
-
-// One open conversion of the module.
-struct Conversion {
-    void* cd;
-    explicit Conversion(int flags) : cd(module().open_attr(flags, nullptr)) {}
-    ~Conversion() {
-        if (cd != ICV_INVALID_HANDLE) module().close(cd);
-    }
-    Conversion(const Conversion&) = delete;
-    Conversion& operator=(const Conversion&) = delete;
-    icvtest::Converted run(const std::string& input, size_t room) const {
-        return icvtest::convert_once(module().iconv, cd, input, room);
-    }
-};
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 struct Case {
     const char* name;

@@ -5,34 +5,17 @@
 #include <vector>
 
 #include "generic_iconv/iconv_common_impl.h"
-#include "tests/support/test_support.h"
+#include "tests/support/module_support.h"
 
 namespace {
 
+using icvtest::Conversion;
+using icvtest::kFailed;
+using icvtest::module;
 using icvtest::ucs4be;
 
-icvtest::Module& module() {
-    static icvtest::Module m;
-    return m;
-}
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 // errno before a reset or flush, which must leave it alone when it succeeds.
 constexpr int kErrnoSentinel = EDOM;
-
-struct Conversion {
-    void* cd;
-    explicit Conversion(int flags) : cd(module().open_attr(flags, nullptr)) {}
-    ~Conversion() {
-        if (cd != ICV_INVALID_HANDLE) module().close(cd);
-    }
-    Conversion(const Conversion&) = delete;
-    Conversion& operator=(const Conversion&) = delete;
-    conv_state* state() const { return static_cast<conv_state*>(cd); }
-    icvtest::Converted run(const std::string& input, size_t room) const {
-        return icvtest::convert_once(module().iconv, cd, input, room);
-    }
-};
 
 // The two spellings of "no input": a null pointer argument, or a pointer to null.
 enum class NullInput { argument, target };

@@ -7,18 +7,13 @@
 #include <vector>
 
 #include "generic_iconv/iconv_common_impl.h"
-#include "tests/support/test_support.h"
+#include "tests/support/module_support.h"
 
 namespace {
 
+using icvtest::kFailed;
+using icvtest::module;
 using icvtest::ucs4be;
-
-icvtest::Module& module() {
-    static icvtest::Module m;
-    return m;
-}
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 const std::string kIncomplete = ucs4be({0x41}) + std::string(2, '\0');
 const std::string kNulBetween = ucs4be({0x41, 0, 0x42});

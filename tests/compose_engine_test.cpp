@@ -177,31 +177,13 @@ Call reset() { return {Kind::reset, "", 0, "", 0, 0}; }
 
 void run_call(conv_state* st, const Call& c, size_t index) {
     SCOPED_TRACE("call " + std::to_string(index + 1) + " input \"" + icvtest::hex(c.in) + "\"");
-    std::vector<char> buf(c.room + 1);
-    char* out = buf.data();
-    size_t out_left = c.room;
-    errno = 0;
-    size_t r;
-    size_t in_left = c.in.size();
+    const icvtest::Converted r = c.kind == Kind::convert ? icvtest::convert_once(_generic_iconv, st, c.in, c.room)
+                                 : c.kind == Kind::flush ? icvtest::flush_once(_generic_iconv, st, c.room)
+                                                         : icvtest::reset_once(_generic_iconv, st);
+    EXPECT_EQ(icvtest::hex(r.output), icvtest::hex(c.out));
+    icvtest::expect_call_result(r, c.err, 0);
     if (c.kind == Kind::convert) {
-        char* in = const_cast<char*>(c.in.data());
-        r = _generic_iconv(st, &in, &in_left, &out, &out_left);
-    } else if (c.kind == Kind::flush) {
-        r = _generic_iconv(st, nullptr, nullptr, &out, &out_left);
-    } else {
-        r = _generic_iconv(st, nullptr, nullptr, nullptr, nullptr);
-    }
-    const int e = errno;
-    EXPECT_EQ(icvtest::hex(std::string(buf.data(), c.room - out_left)), icvtest::hex(c.out));
-    if (c.err == 0) {
-        EXPECT_EQ(r, 0u);
-        EXPECT_EQ(e, 0);
-    } else {
-        EXPECT_EQ(r, static_cast<size_t>(-1));
-        EXPECT_EQ(e, c.err);
-    }
-    if (c.kind == Kind::convert) {
-        EXPECT_EQ(c.in.size() - in_left, c.consumed == kAll ? c.in.size() : c.consumed);
+        EXPECT_EQ(r.in_consumed, c.consumed == kAll ? c.in.size() : c.consumed);
     }
 }
 

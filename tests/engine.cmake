@@ -25,11 +25,7 @@ function(icvtest_add_engine_gtest name)
     ICV_BUILD_MODULE_PATH="${ICV_MODULE_PATH}"
     ${icvtest_plugin_defs})
   add_dependencies(${name} icvtest_translit_stub icvtest_no_translit)
-  set(props "")
-  if(T_PLUGIN_LOCK)
-    set(props PROPERTIES RESOURCE_LOCK translit_plugin)
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${props})
+  icvtest_discover(${name} ${T_PLUGIN_LOCK})
 endfunction()
 
 icvtest_add_engine_gtest(engine_tests SOURCES
@@ -50,7 +46,5 @@ if(NOT ICV_SANITIZE)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/module_open_failure_test.cpp
     DEPENDS icvtest_translit_stub)
   target_compile_definitions(module_open_failure_tests PRIVATE ${icvtest_plugin_defs})
-  target_link_options(module_open_failure_tests PRIVATE
-    -Wl,--export-dynamic-symbol=malloc -Wl,--export-dynamic-symbol=calloc -Wl,--export-dynamic-symbol=free
-    -Wl,--export-dynamic-symbol=dlopen -Wl,--export-dynamic-symbol=dlclose)
+  icvtest_export_failing_alloc(module_open_failure_tests)
 endif()

@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "encodings/JOHAP92.h"
+#include "tests/support/johap92_support.h"
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFF;  // no value in the comparisons below
+using icvtest::forward;
 
-std::optional<uint32_t> forward(uint32_t u) {
-    uint32_t code = 0xDEADBEEF;
-    if (ucs4_to_johap92_inc(&code, &u, 4) != 4) {
-        EXPECT_EQ(code, 0xDEADBEEFu) << "code written although there is no equivalent";
-        return std::nullopt;
-    }
-    return code;
-}
+constexpr uint32_t kNone = 0xFFFFFFFF;  // no value in the comparisons below
 
 std::optional<uint32_t> reverse(uint32_t code) {
     uint32_t u = 0xDEADBEEF;

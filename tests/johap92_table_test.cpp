@@ -9,8 +9,11 @@
 #include <optional>
 
 #include "encodings/JOHAP92.h"
+#include "tests/support/johap92_support.h"
 
 namespace {
+
+using icvtest::forward;
 
 constexpr size_t kEntries = std::size(utf2njh_tbl);
 
@@ -20,15 +23,6 @@ std::optional<uint32_t> table_code(uint32_t key) {
                                       [](const johab_map_entry& e, uint32_t k) { return e.key < k; });
     if (it == end || it->key != key) return std::nullopt;
     return it->value;
-}
-
-std::optional<uint32_t> forward(uint32_t u) {
-    uint32_t code = 0xDEADBEEF;
-    if (ucs4_to_johap92_inc(&code, &u, 4) != 4) {
-        EXPECT_EQ(code, 0xDEADBEEFu) << "code written although there is no equivalent";
-        return std::nullopt;
-    }
-    return code;
 }
 
 struct Cell {

@@ -9,9 +9,7 @@ icv_add_gtest(diff_glibc_johab_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/diff_gl
 if(NOT ICV_SANITIZE AND TARGET icvframework)
   icv_add_gtest(alloc_fail_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/alloc_fail_open.cpp LIBS icvframework)
   target_compile_definitions(alloc_fail_tests PRIVATE ICV_BUILD_MODULE_DIR="${ICV_MODULE_DIR}")
-  target_link_options(alloc_fail_tests PRIVATE
-    -Wl,--export-dynamic-symbol=malloc -Wl,--export-dynamic-symbol=calloc -Wl,--export-dynamic-symbol=free
-    -Wl,--export-dynamic-symbol=dlopen -Wl,--export-dynamic-symbol=dlclose)
+  icvtest_export_failing_alloc(alloc_fail_tests)
   # The same under valgrind, when there is one: no leak and no bad access.
   # Valgrind is told to leave this executable's malloc in place (it still
   # sees the C library's behind it). Its debug-info reader does not take

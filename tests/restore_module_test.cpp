@@ -62,31 +62,13 @@ void run_call(conv_state* st, const Call& c, size_t index) {
         ASSERT_EQ(_icv_iconvctl(st, CTL_SET_BEHAVIOR, &value), 0);
         return;
     }
-    std::vector<char> buf(c.room + 1);
-    char* out = buf.data();
-    size_t out_left = c.room;
-    size_t in_left = c.in.size();
-    errno = 0;
-    size_t r;
+    const icvtest::Converted r = c.kind == Kind::convert ? icvtest::convert_once(_icv_iconv, st, c.in, c.room)
+                                 : c.kind == Kind::flush ? icvtest::flush_once(_icv_iconv, st, c.room)
+                                                         : icvtest::reset_once(_icv_iconv, st);
+    EXPECT_EQ(hex(r.output), c.out);
+    icvtest::expect_call_result(r, c.err, c.non_identical);
     if (c.kind == Kind::convert) {
-        char* in = const_cast<char*>(c.in.data());
-        r = _icv_iconv(st, &in, &in_left, &out, &out_left);
-    } else if (c.kind == Kind::flush) {
-        r = _icv_iconv(st, nullptr, nullptr, &out, &out_left);
-    } else {
-        r = _icv_iconv(st, nullptr, nullptr, nullptr, nullptr);
-    }
-    const int e = errno;
-    EXPECT_EQ(hex(std::string(buf.data(), c.room - out_left)), c.out);
-    if (c.err == 0) {
-        EXPECT_EQ(r, c.non_identical);
-        EXPECT_EQ(e, 0);
-    } else {
-        EXPECT_EQ(r, static_cast<size_t>(-1));
-        EXPECT_EQ(e, c.err);
-    }
-    if (c.kind == Kind::convert) {
-        EXPECT_EQ(c.in.size() - in_left, c.consumed == kAll ? c.in.size() : c.consumed);
+        EXPECT_EQ(r.in_consumed, c.consumed == kAll ? c.in.size() : c.consumed);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
+#include "test_support.h"  // kFailed
 
 namespace icvtest {
 
@@ -84,8 +85,6 @@ CallResult call_iconv(Fn fn, conv_state* st, const std::string& input, size_t ro
 inline CallResult engine_call(conv_state* st, const std::string& input, size_t room) {
     return call_iconv(_generic_iconv, st, input, room);
 }
-
-inline constexpr size_t kFailed = static_cast<size_t>(-1);
 
 }  // namespace icvtest
 

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -83,9 +85,12 @@ struct Converted {
     size_t in_consumed;   // bytes of input consumed
 };
 
+// What a conversion call returns when it stops short.
+inline constexpr size_t kFailed = static_cast<size_t>(-1);
+
 // One call of an iconv-style function over `input` with `room` bytes of output.
-template <class Fn>
-Converted convert_once(Fn&& call, void* cd, const std::string& input, size_t room) {
+template <class Fn, class Handle>
+Converted convert_once(Fn&& call, Handle cd, const std::string& input, size_t room) {
     std::vector<char> out(room + 1);
     char* in = const_cast<char*>(input.data());
     size_t in_left = input.size();
@@ -95,6 +100,39 @@ Converted convert_once(Fn&& call, void* cd, const std::string& input, size_t roo
     const size_t r = call(cd, &in, &in_left, &op, &out_left);
     const int e = errno;
     return {r, e, std::string(out.data(), room - out_left), input.size() - in_left};
+}
+
+// One flush: no input, `room` bytes of output.
+template <class Fn, class Handle>
+Converted flush_once(Fn&& call, Handle cd, size_t room) {
+    std::vector<char> out(room + 1);
+    char* op = out.data();
+    size_t out_left = room;
+    errno = 0;
+    const size_t r = call(cd, nullptr, nullptr, &op, &out_left);
+    const int e = errno;
+    return {r, e, std::string(out.data(), room - out_left), 0};
+}
+
+// One bare reset: no input, no output.
+template <class Fn, class Handle>
+Converted reset_once(Fn&& call, Handle cd) {
+    errno = 0;
+    const size_t r = call(cd, nullptr, nullptr, nullptr, nullptr);
+    const int e = errno;
+    return {r, e, "", 0};
+}
+
+// A call that was to succeed with `success_result` (`error` 0) or to fail
+// with `error`.
+inline void expect_call_result(const Converted& r, int error, size_t success_result) {
+    if (error == 0) {
+        EXPECT_EQ(r.result, success_result);
+        EXPECT_EQ(r.error, 0);
+    } else {
+        EXPECT_EQ(r.result, kFailed);
+        EXPECT_EQ(r.error, error);
+    }
 }
 
 // Runs `body` in a child process in which the test plug-in path holds
