@@ -99,6 +99,20 @@ size_t out_bytes_for(const bench::Corpus& c, int flags) {
     return c.chars * ((flags & BEH_HEX_NON_ID) ? 24 : 2) + 64;
 }
 
+// One timed conversion of a whole buffer by our module, then a reset for the
+// next round; false when the module stopped before the end.
+bool convert_whole(void* cd, const char* bytes, size_t len, char* out, size_t room) {
+    char* in = const_cast<char*>(bytes);
+    size_t in_left = len;
+    char* op = out;
+    size_t out_left = room;
+    const size_t n = g_module.iconv(cd, &in, &in_left, &op, &out_left);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+    g_module.iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return in_left == 0;
+}
+
 struct Result {
     bool done = false;
     size_t in_left = 0;
@@ -197,18 +211,10 @@ void bm_ours(benchmark::State& state, const bench::Corpus* corpus, int flags) {
     const size_t room = out_bytes_for(c, flags);
     char* const out = output_room(room);
     for (auto _ : state) {
-        char* in = const_cast<char*>(c.bytes.data());
-        size_t in_left = c.bytes.size();
-        char* op = out;
-        size_t out_left = room;
-        const size_t n = g_module.iconv(cd, &in, &in_left, &op, &out_left);
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
-        if (in_left != 0) {
+        if (!convert_whole(cd, c.bytes.data(), c.bytes.size(), out, room)) {
             state.SkipWithError("_icv_iconv stopped before the end of the input");
             break;
         }
-        g_module.iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     g_module.close(cd);
     report_volume(state, c);
@@ -331,18 +337,10 @@ void bm_ours_windows(benchmark::State& state, size_t bytes) {
     char* const out = output_room(room);
     size_t i = 0;
     for (auto _ : state) {
-        char* in = const_cast<char*>(pool.bytes.data()) + (i++ % windows) * bytes;
-        size_t in_left = bytes;
-        char* op = out;
-        size_t out_left = room;
-        const size_t n = g_module.iconv(cd, &in, &in_left, &op, &out_left);
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
-        if (in_left != 0) {
+        if (!convert_whole(cd, pool.bytes.data() + (i++ % windows) * bytes, bytes, out, room)) {
             state.SkipWithError("_icv_iconv stopped before the end of the input");
             break;
         }
-        g_module.iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     g_module.close(cd);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
