@@ -37,8 +37,8 @@ struct Ucs4beToJohap92 {
 
     // Characters with a Johab code, converted until the first one that needs
     // the general step (a mark, an illegal value, no code, a NUL that ends a
-    // string, the last byte of room, the end). Returns whether anything was
-    // converted. It reads as the reader would, so the byte order gets
+    // string), the end of the input, or the last bytes of room, which the
+    // general step fills exactly. Returns whether anything was converted. It reads as the reader would, so the byte order gets
     // decided as by a read.
     static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
                          size_t* outbytesleft) {
