@@ -264,19 +264,18 @@ int convert_file(icv_conv* cv, const char* path, const Output& out, Totals& tota
             status = kExitConversion;
             break;
         }
-        // Fill the whole chunk before converting: a call that ends inside a
-        // character would break off an escape sequence being restored, so
-        // only the chunk's end may cut a character, however the reads arrive.
-        while (held < sizeof in_buf && !at_end) {
+        // Convert what has arrived, so that output from a slow pipe flows; a
+        // character cut by the read waits at the front for its rest.
+        for (;;) {
             const ssize_t n = read(fd, in_buf + held, sizeof in_buf - held);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 std::fprintf(stderr, "icvconv: %s: read error: %s\n", name.c_str(), std::strerror(errno));
                 status = kExitConversion;
-                break;
             }
             at_end = n == 0;
-            held += static_cast<size_t>(n);
+            if (n > 0) held += static_cast<size_t>(n);
+            break;
         }
         if (status != kExitOk) break;
 
