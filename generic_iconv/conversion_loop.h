@@ -232,6 +232,12 @@ size_t replace_with_hex_string(const Slots& s, const uint32_t* prefix, const uns
 
 // ---- Invalid input and characters without an identical target -----------
 
+// How many of the target's replacement values one character's buffer takes.
+inline size_t replacement_values(const encoding_desc* to) {
+    const size_t n = to->non_id_chars_len / 4;
+    return n < kTargetIncCapacity ? n : kTargetIncCapacity;
+}
+
 // An illegal character: drop, replace or escape it as the flags say, filling
 // `out`. False when no behaviour handles it and the call must end.
 template <class Slots>
@@ -241,8 +247,7 @@ bool handle_illegal(conv_state* st, const Slots& s, uint32_t flags, const unsign
         out.len = 0;
     } else if (flags & BEH_REPLACE_INVALID) {
         const encoding_desc* to = st->to_enc;
-        const size_t n = to->non_id_chars_len / 4 < kTargetIncCapacity ? to->non_id_chars_len / 4
-                                                                        : kTargetIncCapacity;
+        const size_t n = replacement_values(to);
         for (size_t i = 0; i < n; ++i) {
             out.incs[i] = to->non_id_chars[i];  // what stands if the target cannot convert it
             s.from_ucs4(&out.incs[i], &to->non_id_chars[i], 4);
@@ -300,9 +305,8 @@ void handle_non_identical(conv_state* st, const Slots& s, uint32_t flags, const 
         transliterate(st, s, ucs4, ucs4_len, out))
         return;
     const encoding_desc* to = st->to_enc;
-    const size_t len = to->non_id_chars_len < sizeof out.incs ? to->non_id_chars_len : sizeof out.incs;
-    std::memcpy(out.incs, to->non_id_chars, len);
-    out.len = len & ~size_t{3};
+    out.len = 4 * replacement_values(to);
+    std::memcpy(out.incs, to->non_id_chars, out.len);
 }
 
 // ---- Hex restoration -------------------------------------------------------
@@ -333,6 +337,10 @@ template <class Slots>
 Restore restore_prestep(conv_state* st, const Slots& s, uint32_t flags, bool string_mode, char** inbuf,
                         size_t* inbytesleft, char** outbuf, size_t* outbytesleft) {
     const encoding_desc* from = st->from_enc;
+    const auto consume_to = [&](const unsigned char* at, size_t left) {
+        *inbuf = const_cast<char*>(reinterpret_cast<const char*>(at));
+        *inbytesleft = left;
+    };
     for (;;) {
         const size_t carried = st->restore_len;
         size_t i = carried;
@@ -347,8 +355,7 @@ Restore restore_prestep(conv_state* st, const Slots& s, uint32_t flags, bool str
                 // A character cut at the end of the input: the caller brings
                 // its rest with the next call, so what was accepted stays
                 // pending and consumed, and the call ends at the cut.
-                *inbuf = const_cast<char*>(reinterpret_cast<const char*>(src));
-                *inbytesleft = src_len;
+                consume_to(src, src_len);
                 return Restore::end_call;
             }
             if (st->status != 0 || n <= 0) {
@@ -369,15 +376,13 @@ Restore restore_prestep(conv_state* st, const Slots& s, uint32_t flags, bool str
             ++*outbuf;
             --*outbytesleft;
             st->raw_byte_written = 1;
-            *inbuf = const_cast<char*>(reinterpret_cast<const char*>(src));
-            *inbytesleft = src_len;
+            consume_to(src, src_len);
             st->restore_len = 0;
             return Restore::byte_written;
         }
         if (!broke_off) {  // the input ended inside a sequence: keep it for the next call
             ICV_ASSERT(src_len == 0);
-            *inbuf = const_cast<char*>(reinterpret_cast<const char*>(src));
-            *inbytesleft = 0;
+            consume_to(src, 0);
             return Restore::end_call;
         }
         // Broken off. This call's characters are read again by the ordinary
