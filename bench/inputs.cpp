@@ -10,11 +10,19 @@ namespace {
 constexpr uint32_t kHangulFirst = 0xAC00;
 constexpr uint32_t kHangulLast = 0xD7A3;
 
-bool is_hangul(uint32_t c) { return c >= kHangulFirst && c <= kHangulLast; }
-bool is_hanja(uint32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFA0B); }
+bool is_hangul(uint32_t c) {
+    return c >= kHangulFirst && c <= kHangulLast;
+}
+bool is_hanja(uint32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFA0B);
+}
 // Table keys standing for the syllables at their early Unicode places.
-bool is_old_hangul(uint32_t c) { return c >= 0x3400 && c <= 0x3D2D; }
-bool is_symbol_key(uint32_t c) { return c < 0x3400 || c >= 0xFF00; }
+bool is_old_hangul(uint32_t c) {
+    return c >= 0x3400 && c <= 0x3D2D;
+}
+bool is_symbol_key(uint32_t c) {
+    return c < 0x3400 || c >= 0xFF00;
+}
 
 // Syllables that make up a large share of ordinary Korean prose.
 constexpr char32_t kFrequentHangul[] =

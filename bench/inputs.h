@@ -21,7 +21,7 @@ struct TableEntry {
 
 // Asks the C library's converter once per character whether it converts it.
 class PeerFilter {
-public:
+   public:
     explicit PeerFilter(const char* to_code);
     ~PeerFilter();
     PeerFilter(const PeerFilter&) = delete;
@@ -32,7 +32,7 @@ public:
     std::string output(uint32_t c);
     bool usable() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-private:
+   private:
     iconv_t cd_;
     std::vector<int8_t> known_;  // per BMP value: -1 not asked yet, 0 no, 1 yes
 };
@@ -44,9 +44,9 @@ struct Repertoire {
     std::vector<uint32_t> hanja;
     std::vector<uint32_t> symbols;
     std::vector<uint32_t> ascii_letters;
-    std::vector<uint32_t> no_target;        // letters without a Johab code
-    size_t dropped_by_peer = 0;             // table characters the peer rejects
-    std::vector<uint32_t> peer_differs;     // kept characters the peer writes otherwise
+    std::vector<uint32_t> no_target;     // letters without a Johab code
+    size_t dropped_by_peer = 0;          // table characters the peer rejects
+    std::vector<uint32_t> peer_differs;  // kept characters the peer writes otherwise
 };
 
 Repertoire make_repertoire(const TableEntry* table, size_t entries, PeerFilter& peer);

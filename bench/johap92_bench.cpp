@@ -70,13 +70,13 @@ Module g_module;
 // ---- Inputs ------------------------------------------------------------------
 
 struct Row {
-    std::string name;                // benchmark name suffix
-    std::string label;               // as the summary shows it
+    std::string name;   // benchmark name suffix
+    std::string label;  // as the summary shows it
     const bench::Corpus* corpus;
     int our_flags;
-    const char* their_code;          // null: the C library is not timed
+    const char* their_code;  // null: the C library is not timed
     std::string note;
-    double goal;                     // required throughput ratio, 0 for none
+    double goal;  // required throughput ratio, 0 for none
 };
 
 std::vector<std::unique_ptr<bench::Corpus>> g_corpora;
@@ -195,9 +195,9 @@ std::string describe_difference(const std::string& ours, const std::string& thei
 
 void report_volume(benchmark::State& state, const bench::Corpus& c) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.bytes.size()));
-    state.counters["per_char"] = benchmark::Counter(static_cast<double>(c.chars),
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    state.counters["per_char"] =
+        benchmark::Counter(static_cast<double>(c.chars),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Corpora are passed by pointer: the registration keeps copies of its arguments.
@@ -344,9 +344,9 @@ void bm_ours_windows(benchmark::State& state, size_t bytes) {
     }
     g_module.close(cd);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-    state.counters["per_char"] = benchmark::Counter(static_cast<double>(bytes / 4),
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    state.counters["per_char"] =
+        benchmark::Counter(static_cast<double>(bytes / 4),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // ---- Capturing results for the summary -----------------------------------------
@@ -417,7 +417,8 @@ void print_summary(std::FILE* f) {
                      ratio_text, goal_text, note.c_str());
     }
 
-    std::fprintf(f, "\n%-34s | %12s | %14s | %8s | %6s\n", "per call", "ours ns", "theirs ns", "ratio", "goal");
+    std::fprintf(f, "\n%-34s | %12s | %14s | %8s | %6s\n", "per call", "ours ns", "theirs ns", "ratio",
+                 "goal");
     std::fprintf(f, "%s\n", std::string(84, '-').c_str());
     struct CallRow {
         const char* label;
@@ -498,10 +499,12 @@ std::FILE* g_info = stdout;  // start-up facts; stderr when stdout carries JSON
 
 void print_composition(const char* name, const bench::Corpus& c) {
     const double n = static_cast<double>(c.chars);
-    std::fprintf(g_info, "  %-32s %9zu chars: ASCII %5.1f %%, Hangul %5.1f %%, Hanja %4.1f %%, symbols %4.1f %%, other %5.1f %%\n",
-                name, c.chars, 100.0 * static_cast<double>(c.ascii) / n, 100.0 * static_cast<double>(c.hangul) / n,
-                100.0 * static_cast<double>(c.hanja) / n, 100.0 * static_cast<double>(c.symbols) / n,
-                100.0 * static_cast<double>(c.other) / n);
+    std::fprintf(g_info,
+                 "  %-32s %9zu chars: ASCII %5.1f %%, Hangul %5.1f %%, Hanja %4.1f %%, symbols %4.1f %%, "
+                 "other %5.1f %%\n",
+                 name, c.chars, 100.0 * static_cast<double>(c.ascii) / n,
+                 100.0 * static_cast<double>(c.hangul) / n, 100.0 * static_cast<double>(c.hanja) / n,
+                 100.0 * static_cast<double>(c.symbols) / n, 100.0 * static_cast<double>(c.other) / n);
 }
 
 // Characters of the input that the C library writes otherwise (listed at start-up).
@@ -552,20 +555,22 @@ void add_rows(const std::string& corpus_path) {
     g_rows.push_back({"korean_mix", "Korean mix", mix, 0, kTheirCode, "", 2.5});
     g_rows.push_back({"pure_ascii", "pure ASCII", keep(bench::pure_ascii(g_rep, kInputBytes, kSeed + 1)), 0,
                       kTheirCode, "", 6.0});
-    g_rows.push_back({"pure_hangul", "pure Hangul", keep(bench::pure_hangul(g_rep, kInputBytes, kSeed + 2)), 0,
-                      kTheirCode, "", 3.0});
+    g_rows.push_back({"pure_hangul", "pure Hangul", keep(bench::pure_hangul(g_rep, kInputBytes, kSeed + 2)),
+                      0, kTheirCode, "", 3.0});
     g_rows.push_back({"hanja_symbols", "Hanja and symbols",
-                      keep(bench::hanja_and_symbols(g_rep, kInputBytes, kSeed + 3)), 0, kTheirCode, "", 10.0});
+                      keep(bench::hanja_and_symbols(g_rep, kInputBytes, kSeed + 3)), 0, kTheirCode, "",
+                      10.0});
     g_rows.push_back({"no_target_default", "no identical target, \"?\"", no_target, 0, kTheirIgnoreCode,
                       "theirs: //IGNORE, writes nothing", 0});
-    g_rows.push_back({"no_target_hex", "no identical target, hex", no_target, BEH_HEX_NON_ID, kTheirIgnoreCode,
-                      "theirs: //IGNORE, writes nothing", 0});
+    g_rows.push_back({"no_target_hex", "no identical target, hex", no_target, BEH_HEX_NON_ID,
+                      kTheirIgnoreCode, "theirs: //IGNORE, writes nothing", 0});
     if (!corpus_path.empty()) {
         bench::Corpus user = bench::load_corpus(corpus_path);
         if (user.chars == 0) {
             std::fprintf(stderr, "cannot read a UCS-4BE text from %s\n", corpus_path.c_str());
         } else {
-            g_rows.push_back({"corpus", "corpus " + corpus_path, keep(std::move(user)), 0, kTheirCode, "", 0});
+            g_rows.push_back(
+                {"corpus", "corpus " + corpus_path, keep(std::move(user)), 0, kTheirCode, "", 0});
         }
     }
 
@@ -599,7 +604,8 @@ int main(int argc, char** argv) {
     if (format == "json") g_info = stderr;
     if (!g_module.load(ICV_MODULE_PATH)) {
         const char* why = dlerror();
-        std::fprintf(stderr, "cannot load the module %s: %s\n", ICV_MODULE_PATH, why ? why : "entry points missing");
+        std::fprintf(stderr, "cannot load the module %s: %s\n", ICV_MODULE_PATH,
+                     why ? why : "entry points missing");
         return 1;
     }
     bench::PeerFilter peer(kTheirCode);
@@ -608,9 +614,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_rep = bench::make_repertoire(g_module.table, g_module.table_entries, peer);
-    std::fprintf(g_info, "Repertoire: %zu Hanja, %zu symbols, %zu Hangul syllables; %zu table characters left out "
-                "because the C library's %s rejects them\n",
-                g_rep.hanja.size(), g_rep.symbols.size(), g_rep.hangul.size(), g_rep.dropped_by_peer, kTheirCode);
+    std::fprintf(g_info,
+                 "Repertoire: %zu Hanja, %zu symbols, %zu Hangul syllables; %zu table characters left out "
+                 "because the C library's %s rejects them\n",
+                 g_rep.hanja.size(), g_rep.symbols.size(), g_rep.hangul.size(), g_rep.dropped_by_peer,
+                 kTheirCode);
     if (!g_rep.peer_differs.empty()) {
         std::fprintf(g_info, "  %zu kept characters convert to other bytes in %s:", g_rep.peer_differs.size(),
                      kTheirCode);
@@ -630,8 +638,9 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks(&reporter);
         print_summary(stderr);
     } else {
-        Capturing<benchmark::ConsoleReporter> reporter(
-            isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_None);
+        Capturing<benchmark::ConsoleReporter> reporter(isatty(STDOUT_FILENO)
+                                                           ? benchmark::ConsoleReporter::OO_Defaults
+                                                           : benchmark::ConsoleReporter::OO_None);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         std::fflush(stdout);
         print_summary(stdout);

@@ -19,7 +19,9 @@ extern "C" constexpr johab_map_entry njh2utf_tbl[JOHAP92_NJH2UTF_COUNT] = {
 
 namespace {
 
-constexpr bool in_range(uint32_t v, uint32_t first, uint32_t last) { return v >= first && v <= last; }
+constexpr bool in_range(uint32_t v, uint32_t first, uint32_t last) {
+    return v >= first && v <= last;
+}
 
 constexpr bool keys_strictly_ascending() {
     for (size_t i = 1; i < JOHAP92_UTF2NJH_COUNT; ++i)
@@ -62,7 +64,8 @@ constexpr bool values_unique() {
 
 static_assert(sizeof utf2njh_tbl / sizeof utf2njh_tbl[0] == 8224, "the forward table holds 8224 entries");
 static_assert(keys_strictly_ascending(), "forward table keys must be strictly ascending");
-static_assert(keys_outside_rule_ranges(), "forward table keys must lie in U+00A1..U+FFE6 outside the rule ranges");
+static_assert(keys_outside_rule_ranges(),
+              "forward table keys must lie in U+00A1..U+FFE6 outside the rule ranges");
 static_assert(values_in_their_areas(), "forward table values must lie in their Johab areas");
 static_assert(values_unique(), "no Johab code may occur twice in the forward table");
 
@@ -140,9 +143,12 @@ int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
 }
 
 extern "C" const encoding_desc johap92_desc = {
-    GENERIC_UCS4_NON_ID_CHARS, sizeof GENERIC_UCS4_NON_ID_CHARS,
-    GENERIC_NON_ID_UCS4_REPLACE_PREFIX, sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    GENERIC_UCS4_NON_ID_CHARS,
+    sizeof GENERIC_UCS4_NON_ID_CHARS,
+    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
     ascii_hex_to_int,
     nullptr,  // init_udata: no private data
     nullptr,  // save_udata

@@ -75,7 +75,10 @@ constexpr uint32_t johap92_syllable_code(uint32_t u) {
     const uint32_t initial = s / 588;
     const uint32_t medial = (s % 588) / 28;
     const uint32_t final_index = s % 28;
-    const uint32_t medial_code = medial < 5 ? medial + 3 : medial < 11 ? medial + 5 : medial < 17 ? medial + 7 : medial + 9;
+    const uint32_t medial_code = medial < 5    ? medial + 3
+                                 : medial < 11 ? medial + 5
+                                 : medial < 17 ? medial + 7
+                                               : medial + 9;
     const uint32_t final_code = final_index < 17 ? final_index + 1 : final_index + 2;
     return 0x8000 | (initial + 2) << 10 | medial_code << 5 | final_code;
 }

@@ -63,7 +63,7 @@ Call convert_call(void* cd, const std::string& text, size_t pos, size_t len, siz
     ICVF_CHECK(GuardedBuffer::canary_intact(ob));
     if (r != kFailed) {
         ICVF_CHECK(e == 0);
-        ICVF_CHECK(in_left == 0);      // success means all input was taken
+        ICVF_CHECK(in_left == 0);       // success means all input was taken
         ICVF_CHECK(r <= consumed / 4);  // at most one count per character
     } else if (e == EINVAL) {
         ICVF_CHECK(in_left >= 1 && in_left <= 3);  // only a cut character is incomplete
@@ -87,8 +87,8 @@ Call flush_call(void* cd, size_t room, unsigned variant, std::string& out) {
     size_t out_left = room;
     char* null_input = nullptr;
     size_t ignored = 7;
-    const size_t r = _icv_iconv(cd, variant & 1 ? &null_input : nullptr, variant & 2 ? &ignored : nullptr, &op,
-                                &out_left);
+    const size_t r =
+        _icv_iconv(cd, variant & 1 ? &null_input : nullptr, variant & 2 ? &ignored : nullptr, &op, &out_left);
     const int e = errno;
     ICVF_CHECK(out_left <= room);
     const size_t written = room - out_left;
@@ -179,8 +179,9 @@ void run_operations(uint32_t flags, size_t room, const std::string& text, Reader
                 char* null_output = nullptr;
                 size_t ignored = 0;
                 const unsigned variant = op >> 3;
-                const size_t r = _icv_iconv(cd, nullptr, variant & 1 ? &ignored : nullptr,
-                                            variant & 2 ? &null_output : nullptr, variant & 4 ? &ignored : nullptr);
+                const size_t r =
+                    _icv_iconv(cd, nullptr, variant & 1 ? &ignored : nullptr,
+                               variant & 2 ? &null_output : nullptr, variant & 4 ? &ignored : nullptr);
                 ICVF_CHECK(r == 0);
                 break;
             }
@@ -195,7 +196,8 @@ void run_operations(uint32_t flags, size_t room, const std::string& text, Reader
                 int v = static_cast<int8_t>(ops.byte());
                 const bool translit = op & 8;
                 ICVF_CHECK(_icv_iconvctl(cd, translit ? CTL_SET_TRANSLIT : CTL_SET_DISCARD, &v) == 0);
-                const uint32_t bits = translit ? uint32_t{BEH_TRANSLIT} : uint32_t{BEH_DISCARD_ILLEGAL | BEH_DISCARD_NON_ID};
+                const uint32_t bits =
+                    translit ? uint32_t{BEH_TRANSLIT} : uint32_t{BEH_DISCARD_ILLEGAL | BEH_DISCARD_NON_ID};
                 current = v != 0 ? current | bits : current & ~bits;
                 break;
             }

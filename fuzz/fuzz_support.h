@@ -35,7 +35,7 @@ namespace icvfuzz {
 // canary in front of the region handed out: a read or write past the end
 // faults at once, a write in front of the start shows in the canary.
 class GuardedBuffer {
-public:
+   public:
     static constexpr size_t kCanary = 64;
     static constexpr unsigned char kCanaryByte = 0xA5;
 
@@ -69,7 +69,7 @@ public:
         return true;
     }
 
-private:
+   private:
     unsigned char* base_ = nullptr;
     size_t usable_ = 0;
     size_t page_ = 0;
@@ -125,15 +125,17 @@ struct Reader {
 };
 
 // A reader over the first kMaxInput bytes of a harness's input.
-inline Reader read_input(const uint8_t* data, size_t size) { return {data, size < kMaxInput ? size : kMaxInput}; }
+inline Reader read_input(const uint8_t* data, size_t size) {
+    return {data, size < kMaxInput ? size : kMaxInput};
+}
 
 // Values the tokens 0x90.. stand for: the edges of the repertoire and of its
 // rules, characters that differ between Johab tables, and characters that the
 // transliteration plug-in knows.
 inline constexpr uint32_t kInterestingValues[] = {
-    0x005C, 0x007F, 0x0080, 0x00A0, 0x00A1, 0x00A9, 0x00AD, 0x00AE, 0x00B7, 0x00C5, 0x00E9, 0x0301,
-    0x02DC, 0x2013, 0x2015, 0x20A9, 0x20AC, 0x223C, 0x25C9, 0x3000, 0x30FB, 0x3131, 0x3163, 0x3164,
-    0x318E, 0x3400, 0x3D2D, 0x3D2E, 0x4F3D, 0xABFF, 0xAC00, 0xD7A3, 0xD7A4, 0xF700, 0xF74D, 0xF74E,
+    0x005C, 0x007F, 0x0080, 0x00A0, 0x00A1, 0x00A9, 0x00AD, 0x00AE, 0x00B7, 0x00C5, 0x00E9,  0x0301,
+    0x02DC, 0x2013, 0x2015, 0x20A9, 0x20AC, 0x223C, 0x25C9, 0x3000, 0x30FB, 0x3131, 0x3163,  0x3164,
+    0x318E, 0x3400, 0x3D2D, 0x3D2E, 0x4F3D, 0xABFF, 0xAC00, 0xD7A3, 0xD7A4, 0xF700, 0xF74D,  0xF74E,
     0xF7BB, 0xF7BC, 0xF8FF, 0xF900, 0xFA0B, 0xFF3C, 0xFF5E, 0xFFE3, 0xFFE6, 0xFFE7, 0x10000, 0x7FFFFFFF,
 };
 
@@ -176,7 +178,8 @@ std::string decode_text(Reader& r, size_t n, TableKey table_key) {
             case 0x8C:
             case 0x8D: {
                 const uint8_t b = r.byte();
-                for (char c : std::string(t == 0x8C ? "IL--" : "NI--")) append_ucs4be(text, static_cast<uint32_t>(c));
+                for (char c : std::string(t == 0x8C ? "IL--" : "NI--"))
+                    append_ucs4be(text, static_cast<uint32_t>(c));
                 append_ucs4be(text, static_cast<uint32_t>(kHex[b >> 4]));
                 append_ucs4be(text, static_cast<uint32_t>(kHex[b & 15]));
                 break;
@@ -192,7 +195,9 @@ std::string decode_text(Reader& r, size_t n, TableKey table_key) {
 }
 
 // A key of the JOHAP92 forward table, for decode_text.
-inline uint32_t johap92_table_key(uint32_t index) { return utf2njh_tbl[index % JOHAP92_UTF2NJH_COUNT].key; }
+inline uint32_t johap92_table_key(uint32_t index) {
+    return utf2njh_tbl[index % JOHAP92_UTF2NJH_COUNT].key;
+}
 
 }  // namespace icvfuzz
 

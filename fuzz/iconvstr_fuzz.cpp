@@ -60,7 +60,8 @@ Outcome one_shot(const std::string& text, size_t room, int flags) {
     unsigned char* ob = output_area().tail(room);
     Outcome o{0, 0, text.size(), room, {}};
     errno = EBADMSG;
-    o.result = _icv_iconvstr(reinterpret_cast<char*>(in), &o.in_left, reinterpret_cast<char*>(ob), &o.out_left, flags);
+    o.result = _icv_iconvstr(reinterpret_cast<char*>(in), &o.in_left, reinterpret_cast<char*>(ob),
+                             &o.out_left, flags);
     o.error = o.result == kFailed ? errno : 0;
     if (o.result != kFailed) ICVF_CHECK(errno == 0);
     ICVF_CHECK(GuardedBuffer::canary_intact(ob));

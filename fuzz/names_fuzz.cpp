@@ -48,7 +48,9 @@ namespace fs = std::filesystem;
 
 const char kModuleFile[] = "UCS-4BE%JOHAP92.so";
 
-std::string scratch_modules() { return std::string(ICV_FUZZ_SCRATCH_DIR) + "/modules"; }
+std::string scratch_modules() {
+    return std::string(ICV_FUZZ_SCRATCH_DIR) + "/modules";
+}
 
 // Lays out the scratch directory once per process; other processes may be
 // doing the same, so existing entries are left as they are.
@@ -62,8 +64,8 @@ void prepare_scratch() {
     fs::create_symlink(fs::path(ICV_FUZZ_MODULE_DIR) / kModuleFile, modules / kModuleFile, ec);
     for (const char* name : {"a b%X.so", ".hidden%X.so", "A%B%C.so", "X%y z.so"})
         fs::copy_file(ICV_FUZZ_TRAP_PATH, modules / name, fs::copy_options::skip_existing, ec);
-    fs::copy_file(ICV_FUZZ_TRAP_PATH, fs::path(ICV_FUZZ_SCRATCH_DIR) / "trap%X.so", fs::copy_options::skip_existing,
-                  ec);
+    fs::copy_file(ICV_FUZZ_TRAP_PATH, fs::path(ICV_FUZZ_SCRATCH_DIR) / "trap%X.so",
+                  fs::copy_options::skip_existing, ec);
     if (!fs::exists(modules / "EMPTY%FILE.so")) {
         FILE* f = std::fopen((modules / "EMPTY%FILE.so").c_str(), "w");
         if (f != nullptr) std::fclose(f);
@@ -74,7 +76,8 @@ std::set<std::string> loaded_objects() {
     std::set<std::string> names;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* arg) {
-            static_cast<std::set<std::string>*>(arg)->insert(info->dlpi_name != nullptr ? info->dlpi_name : "");
+            static_cast<std::set<std::string>*>(arg)->insert(info->dlpi_name != nullptr ? info->dlpi_name
+                                                                                        : "");
             return 0;
         },
         &names);
@@ -87,7 +90,9 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 
 // What may stay loaded after the framework is done: the transliteration
 // plug-in, which the engine keeps mapped for the life of the process.
-bool may_stay(const std::string& object) { return ends_with(object, "cjkv_translit.so.1"); }
+bool may_stay(const std::string& object) {
+    return ends_with(object, "cjkv_translit.so.1");
+}
 
 void check_only_plugin_added(const std::set<std::string>& before, const std::set<std::string>& after) {
     for (const std::string& object : after)
@@ -99,8 +104,8 @@ bool name_allowed(const char* name) {
     if (name == nullptr || name[0] == '\0' || name[0] == '.') return false;
     for (const char* p = name; *p != '\0'; ++p) {
         const char c = *p;
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_' || c == '.';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_' || c == '.';
         if (!ok) return false;
     }
     return true;
@@ -196,7 +201,8 @@ int names_one(const uint8_t* data, size_t size) {
     Reader r{data, size < 4096 ? size : 4096};
     const uint8_t selector = r.byte();
     const int flags = static_cast<int>(r.be16());
-    const std::string rest(reinterpret_cast<const char*>(r.data) + r.pos, r.pos < r.size ? r.size - r.pos : 0);
+    const std::string rest(reinterpret_cast<const char*>(r.data) + r.pos,
+                           r.pos < r.size ? r.size - r.pos : 0);
 #ifdef ICV_FUZZ_HAVE_ICVCONV
     if (selector & 1) {
         parse_arguments(rest);

@@ -27,7 +27,8 @@ std::vector<fs::path> inputs_of(const std::string& target) {
         const fs::path dir = fs::path(ICV_SOURCE_DIR) / "fuzz" / area / target;
         if (!fs::is_directory(dir)) continue;
         for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path());
+            if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+                files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -44,10 +45,16 @@ void replay(const std::string& target, Harness harness, size_t min_inputs) {
     }
 }
 
-TEST(FuzzRegressions, Convert) { replay("convert", icvfuzz::convert_one, 8); }
+TEST(FuzzRegressions, Convert) {
+    replay("convert", icvfuzz::convert_one, 8);
+}
 
-TEST(FuzzRegressions, Iconvstr) { replay("iconvstr", icvfuzz::iconvstr_one, 4); }
+TEST(FuzzRegressions, Iconvstr) {
+    replay("iconvstr", icvfuzz::iconvstr_one, 4);
+}
 
-TEST(FuzzRegressions, Names) { replay("names", icvfuzz::names_one, 4); }
+TEST(FuzzRegressions, Names) {
+    replay("names", icvfuzz::names_one, 4);
+}
 
 }  // namespace

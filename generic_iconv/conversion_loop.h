@@ -127,8 +127,8 @@ inline constexpr size_t kCharBytesMax = kTargetIncCapacity * 4 * 4;
 // short, the bytes are staged first, so that a character that does not fit
 // leaves nothing behind in the caller's buffer either.
 template <class Slots>
-bool output_step(conv_state* st, const Slots& s, const uint32_t* incs, size_t len,
-                 char** outbuf, size_t* outbytesleft) {
+bool output_step(conv_state* st, const Slots& s, const uint32_t* incs, size_t len, char** outbuf,
+                 size_t* outbytesleft) {
     s.save_target(st);
     unsigned char staged[kCharBytesMax];
     const bool staging = *outbytesleft < sizeof staged;
@@ -182,8 +182,8 @@ size_t incs_to_incs(conv_state*, const Slots& s, const uint32_t* pending, size_t
 // Writes consumed but unwritten source incs as ordinary characters, all or
 // none. False: no room (E2BIG), and the values stay where they are.
 template <class Slots>
-bool write_pending(conv_state* st, const Slots& s, const uint32_t* pending, size_t n,
-                   char** outbuf, size_t* outbytesleft) {
+bool write_pending(conv_state* st, const Slots& s, const uint32_t* pending, size_t n, char** outbuf,
+                   size_t* outbytesleft) {
     TargetIncs out;
     if (s.same_encoding) {
         std::memcpy(out.incs, pending, n * 4);
@@ -210,8 +210,8 @@ inline size_t escape_source(const conv_state* st, const unsigned char* pos, int 
 
 // prefix, two upper-case digits, for every byte; returns the byte length of the incs.
 template <class Slots>
-size_t replace_with_hex_string(const Slots& s, const uint32_t* prefix, const unsigned char* bytes,
-                               size_t n, uint32_t* out) {
+size_t replace_with_hex_string(const Slots& s, const uint32_t* prefix, const unsigned char* bytes, size_t n,
+                               uint32_t* out) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     uint32_t prefix_incs[4];
     for (size_t i = 0; i < 4; ++i) {
@@ -241,8 +241,8 @@ inline size_t replacement_values(const encoding_desc* to) {
 // An illegal character: drop, replace or escape it as the flags say, filling
 // `out`. False when no behaviour handles it and the call must end.
 template <class Slots>
-bool handle_illegal(conv_state* st, const Slots& s, uint32_t flags, const unsigned char* pos,
-                    int consumed, TargetIncs& out) {
+bool handle_illegal(conv_state* st, const Slots& s, uint32_t flags, const unsigned char* pos, int consumed,
+                    TargetIncs& out) {
     if (flags & BEH_DISCARD_ILLEGAL) {
         out.len = 0;
     } else if (flags & BEH_REPLACE_INVALID) {
@@ -396,10 +396,13 @@ Restore restore_prestep(conv_state* st, const Slots& s, uint32_t flags, bool str
         // sequence are ordinary characters, written as a unit; the search
         // starts again at that value.
         size_t ordinary = 1;
-        while (ordinary < carried && !begins_sequence(from, flags, st->restore_buf + ordinary, carried - ordinary))
+        while (ordinary < carried &&
+               !begins_sequence(from, flags, st->restore_buf + ordinary, carried - ordinary))
             ++ordinary;
-        if (!write_pending(st, s, st->restore_buf, ordinary, outbuf, outbytesleft)) return Restore::fail_e2big;
-        std::memmove(st->restore_buf, st->restore_buf + ordinary, (carried - ordinary) * sizeof st->restore_buf[0]);
+        if (!write_pending(st, s, st->restore_buf, ordinary, outbuf, outbytesleft))
+            return Restore::fail_e2big;
+        std::memmove(st->restore_buf, st->restore_buf + ordinary,
+                     (carried - ordinary) * sizeof st->restore_buf[0]);
         st->restore_len = carried - ordinary;
         if (*outbytesleft == 0) return Restore::end_call;
     }
@@ -424,8 +427,8 @@ enum class Compose { ready, carried_unmatched };
 // comp_buf begin no entry together with what follows; the caller writes them
 // out and reads again.
 template <class Slots>
-Compose compose_read(conv_state* st, const Slots& s, bool string_mode, const unsigned char* pos,
-                     size_t left, uint32_t* inc, int* consumed) {
+Compose compose_read(conv_state* st, const Slots& s, bool string_mode, const unsigned char* pos, size_t left,
+                     uint32_t* inc, int* consumed) {
     const size_t carried = st->comp_buf_len;
     const unsigned char* p = pos;
     size_t r = left;
@@ -448,7 +451,8 @@ Compose compose_read(conv_state* st, const Slots& s, bool string_mode, const uns
         p += n;
         r -= static_cast<size_t>(n);
         st->comp_buf[st->comp_buf_len++] = next;
-        const comp_entry* e = compose_match(st->comp_buf, st->comp_buf_len, st->comp_table, st->comp_table_len);
+        const comp_entry* e =
+            compose_match(st->comp_buf, st->comp_buf_len, st->comp_table, st->comp_table_len);
         if (e == nullptr) break;
         if (e->seq_len == st->comp_buf_len) {
             st->comp_buf_len = 0;
@@ -488,8 +492,8 @@ inline void advance(conv_state* st, char** inbuf, size_t* inbytesleft, size_t co
 
 // The conversion step: target incs for a character, or the end of the call.
 template <class Slots>
-bool convert_char(conv_state* st, const Slots& s, uint32_t flags, uint32_t inc,
-                  const unsigned char* pos, int consumed, TargetIncs& out) {
+bool convert_char(conv_state* st, const Slots& s, uint32_t flags, uint32_t inc, const unsigned char* pos,
+                  int consumed, TargetIncs& out) {
     if (s.same_encoding) {
         out.incs[0] = inc;
         out.len = 4;
@@ -529,7 +533,8 @@ Step step(conv_state* st, const Slots& s, const CallFlags& call, char** inbuf, s
           char** outbuf, size_t* outbytesleft) {
     s.save_source(st);
     if (call.restoring) {
-        switch (restore_prestep(st, s, call.flags, call.string_mode, inbuf, inbytesleft, outbuf, outbytesleft)) {
+        switch (
+            restore_prestep(st, s, call.flags, call.string_mode, inbuf, inbytesleft, outbuf, outbytesleft)) {
             case Restore::read_on: break;
             case Restore::byte_written: return Step::next;
             case Restore::end_call: return Step::exit;
@@ -542,7 +547,8 @@ Step step(conv_state* st, const Slots& s, const CallFlags& call, char** inbuf, s
     if (s.composing) {
         while (compose_read(st, s, call.string_mode, pos, *inbytesleft, &inc, &consumed) ==
                Compose::carried_unmatched) {
-            if (!write_pending(st, s, st->comp_buf, st->comp_buf_len, outbuf, outbytesleft)) return Step::exit;
+            if (!write_pending(st, s, st->comp_buf, st->comp_buf_len, outbuf, outbytesleft))
+                return Step::exit;
             st->comp_buf_len = 0;
             s.restore_source(st);
         }

@@ -18,8 +18,8 @@
 int generic_iconv_open_without_plugin(conv_state* st) {
     ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
     ICV_ASSERT(!st->from_wchar || !st->to_wchar);
-    ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
-    ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
+    ICV_ASSERT(st->from_wchar ? (NULL != st->from_enc->read_wchar) : 1);
+    ICV_ASSERT(st->to_wchar ? (NULL != st->to_enc->output_wchar) : 1);
 
     int result = 1;
     if (st->from_enc->init_udata != nullptr) result = st->from_enc->init_udata(&st->from_enc_udata) > 0;

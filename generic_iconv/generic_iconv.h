@@ -54,9 +54,9 @@ typedef int (*inc_to_inc_func)(uint32_t* out, uint32_t inc);
 // slot means the encoding lacks the operation. Lengths of UCS-4 and inc arrays
 // count bytes, 4 per value.
 typedef struct encoding_desc {
-    const uint32_t* non_id_chars;    // replacement character(s), UCS-4 values
+    const uint32_t* non_id_chars;  // replacement character(s), UCS-4 values
     size_t non_id_chars_len;
-    const uint32_t* non_id_prefix;   // "NI--" as incs of this encoding
+    const uint32_t* non_id_prefix;  // "NI--" as incs of this encoding
     size_t non_id_prefix_len;
     const uint32_t* illegal_prefix;  // "IL--" as incs of this encoding
     size_t illegal_prefix_len;
@@ -75,12 +75,12 @@ typedef struct encoding_desc {
 
 // The per-conversion record; the module hands it out as the conversion handle.
 struct conv_state {
-    int status;                  // 0, E2BIG, EINVAL or EILSEQ for the current call
-    uint32_t flags;              // BEH_* bits, all 32 stored as given
-    size_t non_id_count;         // non-identical conversions of the current call
-    int from_wchar;              // read through read_wchar
-    int to_wchar;                // write through output_wchar
-    int ctl_info;                // answered by control request 7
+    int status;           // 0, E2BIG, EINVAL or EILSEQ for the current call
+    uint32_t flags;       // BEH_* bits, all 32 stored as given
+    size_t non_id_count;  // non-identical conversions of the current call
+    int from_wchar;       // read through read_wchar
+    int to_wchar;         // write through output_wchar
+    int ctl_info;         // answered by control request 7
     const encoding_desc* from_enc;
     const encoding_desc* to_enc;
     int raw_byte_written;        // set when restoration writes a byte
@@ -88,23 +88,23 @@ struct conv_state {
     inc_to_inc_func inc_to_inc;  // direct converter, or null
     void* from_enc_udata;
     void* to_enc_udata;
-    void* translit_lib;          // dlopen handle of the plug-in, or null
-    int via_iconvstr;            // string mode
-    int comp_mode;               // 0 compose on input, 1 decompose on output
+    void* translit_lib;  // dlopen handle of the plug-in, or null
+    int via_iconvstr;    // string mode
+    int comp_mode;       // 0 compose on input, 1 decompose on output
     const comp_entry* comp_table;
     size_t comp_table_len;
-    uint32_t comp_buf[4];        // source incs of an undecided composition
+    uint32_t comp_buf[4];  // source incs of an undecided composition
     size_t comp_buf_len;
-    uint32_t restore_buf[6];     // source incs of an unfinished escape sequence
+    uint32_t restore_buf[6];  // source incs of an unfinished escape sequence
     size_t restore_len;
-    unsigned char raw_bytes[24]; // a reader's copy of the current character's bytes
+    unsigned char raw_bytes[24];  // a reader's copy of the current character's bytes
     size_t raw_len;
 };
 
 ICV_EXPORT int _generic_iconv_open(conv_state* st);
 ICV_EXPORT void _generic_iconv_close(conv_state* st);
-ICV_EXPORT size_t _generic_iconv(conv_state* st, char** inbuf, size_t* inbytesleft,
-                                 char** outbuf, size_t* outbytesleft);
+ICV_EXPORT size_t _generic_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                                 size_t* outbytesleft);
 
 #ifdef __cplusplus
 }

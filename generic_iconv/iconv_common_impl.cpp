@@ -40,9 +40,7 @@ int _icv_iconvctl(void* cd, int request, int* arg) {
         case CTL_GET_DISCARD: *arg = (st->flags & kDiscard) != 0; return 0;
         case CTL_GET_TRANSLIT: *arg = (st->flags & BEH_TRANSLIT) != 0; return 0;
         case CTL_SET_BEHAVIOR: st->flags = static_cast<uint32_t>(*arg); return 0;
-        case CTL_SET_DISCARD:
-            st->flags = *arg != 0 ? st->flags | kDiscard : st->flags & ~kDiscard;
-            return 0;
+        case CTL_SET_DISCARD: st->flags = *arg != 0 ? st->flags | kDiscard : st->flags & ~kDiscard; return 0;
         case CTL_SET_TRANSLIT:
             st->flags = *arg != 0 ? st->flags | BEH_TRANSLIT : st->flags & ~uint32_t{BEH_TRANSLIT};
             return 0;
@@ -66,7 +64,8 @@ size_t _icv_iconvstr(char* inarray, size_t* inlen, char* outarray, size_t* outle
     size_t result = _icv_iconv(cd, &in, inlen, &out, outlen);
     const int status = st->status;
     if (status == 0) {
-        if (_icv_iconv(cd, nullptr, inlen, &out, outlen) == static_cast<size_t>(-1)) result = static_cast<size_t>(-1);
+        if (_icv_iconv(cd, nullptr, inlen, &out, outlen) == static_cast<size_t>(-1))
+            result = static_cast<size_t>(-1);
     } else if (status == EILSEQ || status == EINVAL) {
         _icv_iconv(cd, nullptr, inlen, &out, outlen);
         errno = status;

@@ -26,7 +26,9 @@ struct Ucs4beToJohap92 {
     static int write(conv_state* st, uint32_t inc, unsigned char* out, size_t left) {
         return output_johap92_char(st, inc, out, left);
     }
-    static int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) { return dummy_inc_to_ucs4(ucs4, len, inc); }
+    static int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) {
+        return dummy_inc_to_ucs4(ucs4, len, inc);
+    }
     static int from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t len) {
         return ucs4_to_johap92_inc(inc, ucs4, len);
     }
@@ -38,8 +40,8 @@ struct Ucs4beToJohap92 {
     // Characters with a Johab code, converted until the first one that needs
     // the general step (a mark, an illegal value, no code, a NUL that ends a
     // string), the end of the input, or the last bytes of room, which the
-    // general step fills exactly. Returns whether anything was converted. It reads as the reader would, so the byte order gets
-    // decided as by a read.
+    // general step fills exactly. Returns whether anything was converted. It reads as the reader would, so
+    // the byte order gets decided as by a read.
     static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
                          size_t* outbytesleft) {
         const auto* const start = reinterpret_cast<const unsigned char*>(*inbuf);
@@ -51,8 +53,9 @@ struct Ucs4beToJohap92 {
         while (in != in_end) {
             // Whole blocks of ASCII go by vector; the rest one character at a time.
             if (in[0] == 0 && in[1] == 0 && in[2] == 0 && in[3] < 0x80) {
-                const size_t ascii = ucs4be_copy_ascii_blocks(in, static_cast<size_t>(in_end - in) / 4, out,
-                                                              static_cast<size_t>(out_end - out), string_mode);
+                const size_t ascii =
+                    ucs4be_copy_ascii_blocks(in, static_cast<size_t>(in_end - in) / 4, out,
+                                             static_cast<size_t>(out_end - out), string_mode);
                 in += 4 * ascii;
                 out += ascii;
                 if (in == in_end) break;
@@ -139,4 +142,6 @@ void* icv_module_open(bool with_plugin) {
     return st;
 }
 
-extern "C" void* _icv_open(void) { return icv_module_open(true); }
+extern "C" void* _icv_open(void) {
+    return icv_module_open(true);
+}

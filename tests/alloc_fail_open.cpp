@@ -68,12 +68,13 @@ std::vector<Failure> fail_each(Open open, Close close, CheckFailed check_failed,
 TEST(AllocFailOpen, ModuleOpenAndOpenAttr) {
     for (const bool with_attr : {false, true}) {
         const auto open = [&] { return with_attr ? _icv_open_attr(BEH_HEX_NON_ID, nullptr) : _icv_open(); };
-        const auto failed = fail_each(open, [](void* cd) { _icv_close(cd); },
-                                      [](long n, void* cd, int error) {
-                                          EXPECT_EQ(cd, ICV_INVALID_HANDLE) << "allocation " << n;
-                                          EXPECT_EQ(error, ENOMEM) << "allocation " << n;
-                                      },
-                                      2);  // the state and the private data
+        const auto failed = fail_each(
+            open, [](void* cd) { _icv_close(cd); },
+            [](long n, void* cd, int error) {
+                EXPECT_EQ(cd, ICV_INVALID_HANDLE) << "allocation " << n;
+                EXPECT_EQ(error, ENOMEM) << "allocation " << n;
+            },
+            2);  // the state and the private data
         print_sites(with_attr ? "_icv_open_attr" : "_icv_open", failed);
         // The state, then the source encoding's private data; nothing else.
         ASSERT_EQ(failed.size(), 2u);

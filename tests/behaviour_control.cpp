@@ -19,9 +19,9 @@ struct CtlCase {
     const char* name;
     uint32_t flags_before;  // given at open
     int request;
-    int value;              // the int behind the pointer going in
+    int value;  // the int behind the pointer going in
     int result;
-    int error;              // errno when refused
+    int error;  // errno when refused
     int value_after;
     uint32_t flags_after;
 };

@@ -41,7 +41,7 @@ void check(const Case& c) {
 }
 
 class BehaviourModule : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { ASSERT_NE(module().handle, nullptr) << dlerror(); }
 };
 
@@ -60,7 +60,8 @@ TEST_F(BehaviourModule, IllegalInputTable) {
         {"discard over hex", BEH_DISCARD_ILLEGAL | BEH_HEX_ILLEGAL, in, 64, 0, 0, "AB", 12},
         {"replace over hex", BEH_REPLACE_INVALID | BEH_HEX_ILLEGAL, in, 64, 0, 0, "A?B", 12},
         // The flags for characters without an identical target handle no illegal input.
-        {"non-identical flags", BEH_DISCARD_NON_ID | BEH_HEX_NON_ID | BEH_TRANSLIT, in, 64, kFailed, EILSEQ, "A", 4},
+        {"non-identical flags", BEH_DISCARD_NON_ID | BEH_HEX_NON_ID | BEH_TRANSLIT, in, 64, kFailed, EILSEQ,
+         "A", 4},
         {"skip NUL", BEH_SKIP_NUL, in, 64, kFailed, EILSEQ, "A", 4},
         {"at the very start", 0, ucs4be({0xD800, 0x41}), 64, kFailed, EILSEQ, "", 0},
         {"two in a row, hex", BEH_HEX_ILLEGAL, ucs4be({0xD800, 0xDFFF}), 64, 0, 0,
@@ -106,7 +107,8 @@ TEST_F(BehaviourModule, EscapeNeedsItsWholeRoom) {
         {"IL, 23", BEH_HEX_ILLEGAL, ucs4be({0xD800}), 23, kFailed, E2BIG, "", 0},
         {"IL, 24", BEH_HEX_ILLEGAL, ucs4be({0xD800}), 24, 0, 0, "IL--00IL--00IL--D8IL--00", 4},
         {"after A, 23", BEH_HEX_NON_ID, ucs4be({0x41, 0xE9}), 24, kFailed, E2BIG, "A", 4},
-        {"room ends before a replacement", BEH_REPLACE_INVALID, ucs4be({0x41, 0xD800}), 1, kFailed, E2BIG, "A", 4},
+        {"room ends before a replacement", BEH_REPLACE_INVALID, ucs4be({0x41, 0xD800}), 1, kFailed, E2BIG,
+         "A", 4},
     };
     for (const Case& c : cases) check(c);
 }
@@ -135,7 +137,8 @@ TEST_F(BehaviourModule, NonIdenticalCountedOncePerCharacterAcrossE2big) {
 // whatever the flags.
 TEST_F(BehaviourModule, IncompleteCharacterWaitsOutsideStringMode) {
     const std::string input = ucs4be({0x41}) + std::string(2, '\0');
-    for (int flags : {0, int{BEH_REPLACE_INVALID}, int{BEH_DISCARD_ILLEGAL}, int{BEH_HEX_ILLEGAL}, kAllIllegal | BEH_SKIP_NUL}) {
+    for (int flags : {0, int{BEH_REPLACE_INVALID}, int{BEH_DISCARD_ILLEGAL}, int{BEH_HEX_ILLEGAL},
+                      kAllIllegal | BEH_SKIP_NUL}) {
         SCOPED_TRACE(flags);
         Conversion conv(flags);
         ASSERT_NE(conv.cd, ICV_INVALID_HANDLE);
@@ -174,7 +177,9 @@ TEST_F(BehaviourModule, NulIsWrittenOutsideStringMode) {
 size_t g_raw_len = 0;
 bool g_raw_illegal = false;
 
-unsigned char raw_pattern(size_t i) { return static_cast<unsigned char>(0xA0 + i); }
+unsigned char raw_pattern(size_t i) {
+    return static_cast<unsigned char>(0xA0 + i);
+}
 
 int read_raw_source(conv_state* st, const unsigned char* in, size_t, uint32_t* inc) {
     if (in[0] == 0xFF) {
@@ -194,8 +199,8 @@ constexpr uint32_t kNiPrefix[] = {0x4E, 0x49, 0x2D, 0x2D};
 constexpr uint32_t kIlPrefix[] = {0x49, 0x4C, 0x2D, 0x2D};
 
 const encoding_desc raw_source_desc = {
-    kQuestionMark, sizeof kQuestionMark, kNiPrefix, sizeof kNiPrefix, kIlPrefix, sizeof kIlPrefix,
-    ascii_hex_to_int,
+    kQuestionMark,     sizeof kQuestionMark, kNiPrefix,        sizeof kNiPrefix,
+    kIlPrefix,         sizeof kIlPrefix,     ascii_hex_to_int,
     nullptr,  // init_udata
     nullptr,  // save_udata
     nullptr,  // restore_udata
@@ -204,8 +209,7 @@ const encoding_desc raw_source_desc = {
     nullptr,  // output_char: never a target
     nullptr,  // output_wchar
     nullptr,  // output_reset
-    dummy_inc_to_ucs4,
-    dummy_ucs4_to_inc,
+    dummy_inc_to_ucs4, dummy_ucs4_to_inc,
 };
 
 std::string escape_of_pattern(const char* prefix, size_t n) {
@@ -251,12 +255,9 @@ struct RawCase {
 // which shows that the raw copy was emptied after the first.
 TEST(BehaviourRawBytes, EscapeOfRawCopyIsWhole) {
     const std::vector<RawCase> cases = {
-        {"NI, 4 bytes", 4, false, 4},
-        {"NI, 22 bytes", 22, false, 22},
-        {"NI, 24 bytes", 24, false, 24},
-        {"NI, 30 taken as 24", 30, false, 24},
-        {"IL, 22 bytes", 22, true, 22},
-        {"IL, 24 bytes", 24, true, 24},
+        {"NI, 4 bytes", 4, false, 4},    {"NI, 22 bytes", 22, false, 22},
+        {"NI, 24 bytes", 24, false, 24}, {"NI, 30 taken as 24", 30, false, 24},
+        {"IL, 22 bytes", 22, true, 22},  {"IL, 24 bytes", 24, true, 24},
     };
     for (const RawCase& c : cases) {
         SCOPED_TRACE(c.name);

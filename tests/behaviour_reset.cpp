@@ -34,7 +34,8 @@ Flushed flush(const Conversion& conv, size_t room, NullInput form = NullInput::a
     char* null_in = nullptr;
     size_t in_count = 5;
     errno = kErrnoSentinel;
-    const size_t r = module().iconv(conv.cd, form == NullInput::argument ? nullptr : &null_in, &in_count, &op, &left);
+    const size_t r =
+        module().iconv(conv.cd, form == NullInput::argument ? nullptr : &null_in, &in_count, &op, &left);
     const int e = errno;
     EXPECT_EQ(out[room], '#') << "written past the room";
     return {r, e, std::string(out.data(), room - left), in_count};
@@ -45,7 +46,8 @@ size_t plain_reset(const Conversion& conv, bool null_output_argument, int* error
     char* null_out = nullptr;
     size_t left = 8;
     errno = kErrnoSentinel;
-    const size_t r = module().iconv(conv.cd, nullptr, nullptr, null_output_argument ? nullptr : &null_out, &left);
+    const size_t r =
+        module().iconv(conv.cd, nullptr, nullptr, null_output_argument ? nullptr : &null_out, &left);
     *error = errno;
     EXPECT_EQ(left, 8u);
     EXPECT_EQ(null_out, nullptr);
@@ -53,7 +55,7 @@ size_t plain_reset(const Conversion& conv, bool null_output_argument, int* error
 }
 
 class BehaviourReset : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { ASSERT_NE(module().handle, nullptr) << dlerror(); }
 };
 

@@ -36,8 +36,8 @@ TEST(BehaviourStringMode, ConversionCallOnStringModeState) {
         {"incomplete, no flags", 0, kIncomplete, kFailed, EINVAL, "A", 4},
         {"incomplete, replace", BEH_REPLACE_INVALID, kIncomplete, 0, 0, "A?", 6},
         {"incomplete, discard", BEH_DISCARD_ILLEGAL, kIncomplete, 0, 0, "A", 6},
-        {"incomplete after 3 bytes, replace", BEH_REPLACE_INVALID, ucs4be({0x41}) + std::string(3, '\0'), 0, 0,
-         "A?", 7},
+        {"incomplete after 3 bytes, replace", BEH_REPLACE_INVALID, ucs4be({0x41}) + std::string(3, '\0'), 0,
+         0, "A?", 7},
         {"NUL, skip", BEH_SKIP_NUL, kNulBetween, 0, 0, "AB", 12},
         {"NUL, no flags", 0, kNulBetween, 0, 0, "A", 4},
         {"NUL first, no flags", 0, ucs4be({0, 0x41}), 0, 0, "", 0},
@@ -82,7 +82,8 @@ StrResult iconvstr(const std::string& input, size_t room, int flags, bool null_i
     size_t in_left = input.size();
     size_t out_left = room;
     errno = EDOM;
-    const size_t r = module().iconvstr(null_input ? nullptr : in.data(), &in_left, out.data(), &out_left, flags);
+    const size_t r =
+        module().iconvstr(null_input ? nullptr : in.data(), &in_left, out.data(), &out_left, flags);
     const int e = errno;
     const size_t written = room >= out_left ? room - out_left : 0;
     for (size_t i = written; i < out.size(); ++i)

@@ -83,7 +83,8 @@ using icvtest::ucs4be;
 // "IL--" or "NI--" and two hexadecimal digits, as UCS-4BE.
 std::string escape(const char* text) {
     std::string out;
-    for (const char* p = text; *p != '\0'; ++p) out += ucs4be({static_cast<uint32_t>(static_cast<unsigned char>(*p))});
+    for (const char* p = text; *p != '\0'; ++p)
+        out += ucs4be({static_cast<uint32_t>(static_cast<unsigned char>(*p))});
     return out;
 }
 
@@ -98,7 +99,8 @@ std::vector<Input> inputs() {
     return {
         {"ASCII", ucs4be(U"Plain text, 1 line.\n")},
         {"Hangul syllables", ucs4be(U"가한국어 문장입니다힣")},
-        {"Hanja and symbols", ucs4be({0x4E00, 0x4F3D, 0xF900, 0xFA0B, 0x3000, 0x3131, 0xFF01, 0xFFE6, 0x00A1})},
+        {"Hanja and symbols",
+         ucs4be({0x4E00, 0x4F3D, 0xF900, 0xFA0B, 0x3000, 0x3131, 0xFF01, 0xFFE6, 0x00A1})},
         {"user-defined row", ucs4be({0x41, 0xF700, 0xF74E, 0xF7BB})},
         {"no identical target", ucs4be({0x41, 0x00E9, 0x20AC, 0x00AE, 0x10000, 0x3D2E, 0xF7BC})},
         {"illegal values", ucs4be({0x41, 0xD800, 0x42, 0xFFFE, 0xFFFF, 0x80000000, 0x43})},
@@ -170,7 +172,7 @@ Calls converse(const icvtest::Module& m, void* cd, const std::string& input) {
 }
 
 class ConversionAllocations : public ::testing::Test {
-protected:
+   protected:
     icvtest::Module module_{ICV_TEST_MODULE_PATH};
 };
 
@@ -198,7 +200,8 @@ TEST_F(ConversionAllocations, NoneForAnyInputAndBehaviour) {
                 const Calls calls = converse(module_, cd, input.bytes);
                 module_.close(cd);
                 EXPECT_EQ(calls.allocations, 0u) << input.name << ", " << set.name;
-                EXPECT_GE(calls.first_consumed, 4u) << input.name << ", " << set.name << ": nothing converted";
+                EXPECT_GE(calls.first_consumed, 4u)
+                    << input.name << ", " << set.name << ": nothing converted";
             }
         }
     });

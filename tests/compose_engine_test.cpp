@@ -70,14 +70,23 @@ int identity_to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) {
 }
 
 const encoding_desc shift_source = {
-    .non_id_chars = nullptr, .non_id_chars_len = 0,
-    .non_id_prefix = nullptr, .non_id_prefix_len = 0,
-    .illegal_prefix = nullptr, .illegal_prefix_len = 0,
+    .non_id_chars = nullptr,
+    .non_id_chars_len = 0,
+    .non_id_prefix = nullptr,
+    .non_id_prefix_len = 0,
+    .illegal_prefix = nullptr,
+    .illegal_prefix_len = 0,
     .hex_to_int = nullptr,
-    .init_udata = shift_init, .save_udata = shift_save, .restore_udata = shift_restore,
-    .read_char = shift_read, .read_wchar = nullptr,
-    .output_char = nullptr, .output_wchar = nullptr, .output_reset = nullptr,
-    .inc_to_ucs4 = identity_to_ucs4, .ucs4_to_inc = nullptr,
+    .init_udata = shift_init,
+    .save_udata = shift_save,
+    .restore_udata = shift_restore,
+    .read_char = shift_read,
+    .read_wchar = nullptr,
+    .output_char = nullptr,
+    .output_wchar = nullptr,
+    .output_reset = nullptr,
+    .inc_to_ucs4 = identity_to_ucs4,
+    .ucs4_to_inc = nullptr,
 };
 
 // ---- Target: values below 0x100 as one byte, others as four ---------------
@@ -89,10 +98,14 @@ const uint32_t kQuestionMark[1] = {'?'};
 int byte_from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t len) {
     if (len < 4) return 0;
     const uint32_t v = ucs4[0];
-    if (v == 'k') *inc = kCompositeK;
-    else if (v == 'j') *inc = kUnnamedComposite;
-    else if (v < 0x100) *inc = v;
-    else return 0;
+    if (v == 'k')
+        *inc = kCompositeK;
+    else if (v == 'j')
+        *inc = kUnnamedComposite;
+    else if (v < 0x100)
+        *inc = v;
+    else
+        return 0;
     return 4;
 }
 
@@ -107,14 +120,23 @@ int byte_write(conv_state* st, uint32_t inc, unsigned char* out, size_t left) {
 }
 
 const encoding_desc byte_target = {
-    .non_id_chars = kQuestionMark, .non_id_chars_len = 4,
-    .non_id_prefix = nullptr, .non_id_prefix_len = 0,
-    .illegal_prefix = nullptr, .illegal_prefix_len = 0,
+    .non_id_chars = kQuestionMark,
+    .non_id_chars_len = 4,
+    .non_id_prefix = nullptr,
+    .non_id_prefix_len = 0,
+    .illegal_prefix = nullptr,
+    .illegal_prefix_len = 0,
     .hex_to_int = nullptr,
-    .init_udata = nullptr, .save_udata = nullptr, .restore_udata = nullptr,
-    .read_char = nullptr, .read_wchar = nullptr,
-    .output_char = byte_write, .output_wchar = nullptr, .output_reset = nullptr,
-    .inc_to_ucs4 = nullptr, .ucs4_to_inc = byte_from_ucs4,
+    .init_udata = nullptr,
+    .save_udata = nullptr,
+    .restore_udata = nullptr,
+    .read_char = nullptr,
+    .read_wchar = nullptr,
+    .output_char = byte_write,
+    .output_wchar = nullptr,
+    .output_reset = nullptr,
+    .inc_to_ucs4 = nullptr,
+    .ucs4_to_inc = byte_from_ucs4,
 };
 
 // ---- Tables -----------------------------------------------------------------
@@ -136,7 +158,8 @@ constexpr Table table(const comp_entry (&t)[N]) {
 
 struct Engine {
     conv_state* st;
-    Engine(Table t, int mode, uint32_t flags) : st(static_cast<conv_state*>(std::calloc(1, sizeof(conv_state)))) {
+    Engine(Table t, int mode, uint32_t flags)
+        : st(static_cast<conv_state*>(std::calloc(1, sizeof(conv_state)))) {
         st->from_enc = &shift_source;
         st->to_enc = &byte_target;
         st->comp_table = t.entries;
@@ -173,11 +196,14 @@ Call convert(std::string in, std::string out, size_t room = 64, int err = 0, siz
 Call flush(std::string out, size_t room = 64, int err = 0) {
     return {Kind::flush, "", room, std::move(out), err, 0};
 }
-Call reset() { return {Kind::reset, "", 0, "", 0, 0}; }
+Call reset() {
+    return {Kind::reset, "", 0, "", 0, 0};
+}
 
 void run_call(conv_state* st, const Call& c, size_t index) {
     SCOPED_TRACE("call " + std::to_string(index + 1) + " input \"" + icvtest::hex(c.in) + "\"");
-    const icvtest::Converted r = c.kind == Kind::convert ? icvtest::convert_once(_generic_iconv, st, c.in, c.room)
+    const icvtest::Converted r = c.kind == Kind::convert
+                                     ? icvtest::convert_once(_generic_iconv, st, c.in, c.room)
                                  : c.kind == Kind::flush ? icvtest::flush_once(_generic_iconv, st, c.room)
                                                          : icvtest::reset_once(_generic_iconv, st);
     EXPECT_EQ(icvtest::hex(r.output), icvtest::hex(c.out));
@@ -207,12 +233,19 @@ TEST(Compose, SequencesWithinOneCall) {
     const std::vector<Script> scripts = {
         {"P Q R gives X then R", table(kPairTable), 0, 0, {convert("pqr", "Xr"), flush("")}},
         // One byte of room: X is the whole first iteration, covering both P and Q.
-        {"X consumes P and Q", table(kPairTable), 0, 0, {convert("pqr", "X", 1, E2BIG, 2), convert("r", "r")}},
+        {"X consumes P and Q",
+         table(kPairTable),
+         0,
+         0,
+         {convert("pqr", "X", 1, E2BIG, 2), convert("r", "r")}},
         {"P R: P alone, R read again", table(kPairTable), 0, 0, {convert("pr", "pr"), flush("")}},
         {"first fit: P Q S", table(kFirstFitTable), 0, 0, {convert("pqs", "pqs")}},
         {"first fit: P Q R", table(kFirstFitTable), 0, 0, {convert("pqr", "Y")}},
         {"characters of no entry", table(kPairTable), 0, 0, {convert("aqpr", "aqpr")}},
-        {"composite-range target codes pass unchanged", table(kPairTable), 0, 0,
+        {"composite-range target codes pass unchanged",
+         table(kPairTable),
+         0,
+         0,
          {convert("ak", std::string("a\xFF\xFF\x00\x01", 5))}},
     };
     for (const Script& s : scripts) run(s);
@@ -222,10 +255,20 @@ TEST(Compose, PendingSequenceAcrossCalls) {
     const std::vector<Script> scripts = {
         {"P then Q", table(kPairTable), 0, 0, {convert("p", ""), convert("q", "X"), flush("")}},
         {"P then a flush", table(kPairTable), 0, 0, {convert("p", ""), flush("p"), flush("")}},
-        {"P Q pending under P Q R, then a flush", table(kFirstFitTable), 0, 0, {convert("pq", ""), flush("pq")}},
-        {"P, Q, R over three calls", table(kTripleTable), 0, 0,
+        {"P Q pending under P Q R, then a flush",
+         table(kFirstFitTable),
+         0,
+         0,
+         {convert("pq", ""), flush("pq")}},
+        {"P, Q, R over three calls",
+         table(kTripleTable),
+         0,
+         0,
          {convert("p", ""), convert("q", ""), convert("rq", "Yq")}},
-        {"flush without room keeps P", table(kPairTable), 0, 0,
+        {"flush without room keeps P",
+         table(kPairTable),
+         0,
+         0,
          {convert("ap", "a"), flush("", 0, E2BIG), flush("p", 1)}},
     };
     for (const Script& s : scripts) run(s);
@@ -244,17 +287,32 @@ TEST(Compose, CarriedValuesAreWrittenBeforeANewCharacter) {
     const std::vector<Script> scripts = {
         {"P, then R", table(kPairTable), 0, 0, {convert("p", ""), convert("r", "pr"), flush("")}},
         {"P, then R S", table(kPairTable), 0, 0, {convert("p", ""), convert("rs", "prs"), flush("")}},
-        {"P Q of P Q R, then S", table(kFirstFitTable), 0, 0,
+        {"P Q of P Q R, then S",
+         table(kFirstFitTable),
+         0,
+         0,
          {convert("pq", ""), convert("s", "pqs"), flush("")}},
         {"P, then P Q", table(kPairTable), 0, 0, {convert("p", ""), convert("pq", "pX"), flush("")}},
         // Room for P only: R is left for the next call, P is not written twice.
-        {"P, then R without room for both", table(kPairTable), 0, 0,
+        {"P, then R without room for both",
+         table(kPairTable),
+         0,
+         0,
          {convert("p", ""), convert("r", "p", 1, E2BIG, 0), convert("r", "r"), flush("")}},
-        {"P, then an illegal byte replaced", table(kPairTable), 0, BEH_REPLACE_INVALID,
+        {"P, then an illegal byte replaced",
+         table(kPairTable),
+         0,
+         BEH_REPLACE_INVALID,
          {convert("p", ""), convert("\xFF", "p?"), flush("")}},
-        {"P, then an illegal byte and Q", table(kPairTable), 0, BEH_REPLACE_INVALID,
+        {"P, then an illegal byte and Q",
+         table(kPairTable),
+         0,
+         BEH_REPLACE_INVALID,
          {convert("p", ""), convert("\xFFq", "p?q"), flush("")}},
-        {"P, then an illegal byte discarded", table(kPairTable), 0, BEH_DISCARD_ILLEGAL,
+        {"P, then an illegal byte discarded",
+         table(kPairTable),
+         0,
+         BEH_DISCARD_ILLEGAL,
          {convert("p", ""), convert("\xFFr", "pr"), flush("")}},
     };
     for (const Script& s : scripts) run(s);
@@ -282,13 +340,25 @@ TEST(Compose, CarriedValueMeetingAnUnhandledIllegalByteIsWrittenOnce) {
 // character before it is written once, and the call stops at the bad byte.
 TEST(Compose, AttemptInterruptedAtTheEndOfTheInput) {
     const std::vector<Script> scripts = {
-        {"P Q then an illegal byte", table(kTripleTable), 0, 0,
+        {"P Q then an illegal byte",
+         table(kTripleTable),
+         0,
+         0,
          {convert("pq\xFF", "pq", 64, EILSEQ, 2), flush("")}},
-        {"P Q then an illegal byte, replaced", table(kTripleTable), 0, BEH_REPLACE_INVALID,
+        {"P Q then an illegal byte, replaced",
+         table(kTripleTable),
+         0,
+         BEH_REPLACE_INVALID,
          {convert("pq\xFF", "pq?"), flush("")}},
-        {"P carried, Q then an illegal byte", table(kTripleTable), 0, 0,
+        {"P carried, Q then an illegal byte",
+         table(kTripleTable),
+         0,
+         0,
          {convert("p", ""), convert("q\xFF", "pq", 64, EILSEQ, 1), flush("")}},
-        {"P carried, Q then an illegal byte, replaced", table(kTripleTable), 0, BEH_REPLACE_INVALID,
+        {"P carried, Q then an illegal byte, replaced",
+         table(kTripleTable),
+         0,
+         BEH_REPLACE_INVALID,
          {convert("p", ""), convert("q\xFF", "pq?"), flush("")}},
     };
     for (const Script& s : scripts) run(s);
@@ -307,7 +377,7 @@ TEST(Compose, RepeatedCallAfterAnInterruptedAttemptWritesNothingTwice) {
     EXPECT_EQ(_generic_iconv(eng.st, &in, &in_left, &op, &out_left), static_cast<size_t>(-1));
     EXPECT_EQ(errno, EILSEQ);
     ASSERT_EQ(in, input.data() + 2);  // at the bad byte
-    ++in;                               // skipped by the caller
+    ++in;                             // skipped by the caller
     in_left = 1;
     EXPECT_EQ(_generic_iconv(eng.st, &in, &in_left, &op, &out_left), 0u);
     EXPECT_EQ(_generic_iconv(eng.st, nullptr, nullptr, &op, &out_left), 0u);
@@ -320,9 +390,15 @@ TEST(Compose, ReadsAgainFromTheSourcesSnapshot) {
     const std::vector<Script> scripts = {
         {"shift byte interrupts P", table(kPairTable), 0, 0, {convert("p\x0Eq", "pQ"), flush("")}},
         {"shifting character fails P's entry", table(kPairTable), 0, 0, {convert("p^q", "p^Q"), flush("")}},
-        {"shifting character after a carried P", table(kPairTable), 0, 0,
+        {"shifting character after a carried P",
+         table(kPairTable),
+         0,
+         0,
          {convert("p", ""), convert("^q", "p^Q"), flush("")}},
-        {"shift byte after a carried P", table(kPairTable), 0, 0,
+        {"shift byte after a carried P",
+         table(kPairTable),
+         0,
+         0,
          {convert("p", ""), convert("\x0Eqa", "pQA"), flush("")}},
         {"shifted P Q does not compose", table(kPairTable), 0, 0, {convert("\x0Epq^pq", "PQ^X")}},
     };
@@ -345,9 +421,16 @@ TEST(Decompose, CompositeCodesOnOutput) {
         // composite range and stays itself although an entry names it.
         {"K, unnamed, c", table(kDecomposeTable), 1, 0, {convert("akjc", "auvc")}},
         {"input sequences are not composed", table(kDecomposeTable), 1, 0, {convert("xyuv", "xyuv")}},
-        {"room for U only", table(kDecomposeTable), 1, 0, {convert("ak", "a", 2, E2BIG, 1), convert("k", "uv", 2)}},
+        {"room for U only",
+         table(kDecomposeTable),
+         1,
+         0,
+         {convert("ak", "a", 2, E2BIG, 1), convert("k", "uv", 2)}},
         {"room for neither", table(kDecomposeTable), 1, 0, {convert("k", "", 1, E2BIG, 0)}},
-        {"no table: composite codes pass unchanged", {nullptr, 0}, 0, 0,
+        {"no table: composite codes pass unchanged",
+         {nullptr, 0},
+         0,
+         0,
          {convert("kc", std::string("\xFF\xFF\x00\x01", 4) + "c")}},
     };
     for (const Script& s : scripts) run(s);

@@ -20,7 +20,7 @@
 namespace {
 
 struct Answer {
-    bool has_code;     // false: no code (our "?" counted, or the C library's error)
+    bool has_code;      // false: no code (our "?" counted, or the C library's error)
     std::string bytes;  // the code when there is one; for us also "" (a character that writes nothing)
 };
 
@@ -76,7 +76,8 @@ std::string class_of(uint32_t u, const Answer& us, const Answer& them) {
     // JOHAP92's one-byte part is ASCII, so 0x5C is the backslash; the C
     // library's JOHAB reads 0x5C as the won sign U+20A9, which has no
     // JOHAP92 code.
-    if ((u == 0x5C && us.bytes == "\\" && !them.has_code) || (u == 0x20A9 && !us.has_code && them.bytes == "\\"))
+    if ((u == 0x5C && us.bytes == "\\" && !them.has_code) ||
+        (u == 0x20A9 && !us.has_code && them.bytes == "\\"))
         return "0x5C: backslash (ours) or won sign (theirs)";
     // The Hangul letters are written from the symbol area (row 4,
     // 0xDAA1..), never as the fill-code forms of the Hangul region. Only
@@ -102,7 +103,8 @@ std::string class_of(uint32_t u, const Answer& us, const Answer& them) {
         (own_key_cell(them) || !them.has_code))
         return "the ten cells with keys of their own";
     // A byte-order mark in UCS-4 input is consumed and writes nothing.
-    if (u == 0xFEFF && us.has_code && us.bytes.empty() && !them.has_code) return "U+FEFF as byte-order mark (ours)";
+    if (u == 0xFEFF && us.has_code && us.bytes.empty() && !them.has_code)
+        return "U+FEFF as byte-order mark (ours)";
     return "";
 }
 

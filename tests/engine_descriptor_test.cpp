@@ -47,10 +47,18 @@ int logged_target_init(void** udata) {
 void note(const char* what, const void* got, const void* expected) {
     g_events.push_back(got == expected ? what : std::string(what) + "(wrong udata)");
 }
-void source_save(void* u) { note("src.save", u, g_state->from_enc_udata); }
-void source_restore(void* u) { note("src.restore", u, g_state->from_enc_udata); }
-void target_save(void* u) { note("tgt.save", u, g_state->to_enc_udata); }
-void target_restore(void* u) { note("tgt.restore", u, g_state->to_enc_udata); }
+void source_save(void* u) {
+    note("src.save", u, g_state->from_enc_udata);
+}
+void source_restore(void* u) {
+    note("src.restore", u, g_state->from_enc_udata);
+}
+void target_save(void* u) {
+    note("tgt.save", u, g_state->to_enc_udata);
+}
+void target_restore(void* u) {
+    note("tgt.restore", u, g_state->to_enc_udata);
+}
 
 // Values of this fake target. U+00C5 becomes two values (letter and combining
 // ring); U+01F4 becomes "G" and a value the writer refuses.
@@ -159,30 +167,86 @@ struct OutputCase {
     std::vector<std::string> events;  // private-data slots called during the call
 };
 
-void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::vector<std::string> kTwoWritten = {"src.save", "tgt.save", "src.save", "tgt.save"};
 
 const OutputCase kOutputCases[] = {
     {"plain", ucs4be({0x41, 0x42}), kBig, 0, 0, ucs4be({0x41, 0x42}), 8, kTwoWritten},
     {"pair_written_whole", ucs4be({0x41, kPair}), 12, 0, 0, ucs4be({0x41, 0x41, 0x30A}), 8, kTwoWritten},
-    {"pair_second_value_does_not_fit", ucs4be({0x41, kPair}), 11, kFailed, E2BIG, ucs4be({0x41}), 4,
+    {"pair_second_value_does_not_fit",
+     ucs4be({0x41, kPair}),
+     11,
+     kFailed,
+     E2BIG,
+     ucs4be({0x41}),
+     4,
      {"src.save", "tgt.save", "src.save", "tgt.save", "tgt.restore", "src.restore"}},
-    {"pair_first_value_does_not_fit", ucs4be({0x41, kPair}), 7, kFailed, E2BIG, ucs4be({0x41}), 4,
+    {"pair_first_value_does_not_fit",
+     ucs4be({0x41, kPair}),
+     7,
+     kFailed,
+     E2BIG,
+     ucs4be({0x41}),
+     4,
      {"src.save", "tgt.save", "src.save", "tgt.save", "tgt.restore", "src.restore"}},
-    {"refused_value_dropped", ucs4be({0x41, kRefused, 0x42}), kBig, 0, 0, ucs4be({0x41, 0x42}), 12,
+    {"refused_value_dropped",
+     ucs4be({0x41, kRefused, 0x42}),
+     kBig,
+     0,
+     0,
+     ucs4be({0x41, 0x42}),
+     12,
      {"src.save", "tgt.save", "src.save", "tgt.save", "tgt.restore", "src.save", "tgt.save"}},
-    {"pair_with_refused_value_dropped_whole", ucs4be({0x41, kPairWithRefused, 0x42}), kBig, 0, 0,
-     ucs4be({0x41, 0x42}), 12,
+    {"pair_with_refused_value_dropped_whole",
+     ucs4be({0x41, kPairWithRefused, 0x42}),
+     kBig,
+     0,
+     0,
+     ucs4be({0x41, 0x42}),
+     12,
      {"src.save", "tgt.save", "src.save", "tgt.save", "tgt.restore", "src.save", "tgt.save"}},
-    {"refused_value_last", ucs4be({0x41, kRefused}), kBig, 0, 0, ucs4be({0x41}), 8,
+    {"refused_value_last",
+     ucs4be({0x41, kRefused}),
+     kBig,
+     0,
+     0,
+     ucs4be({0x41}),
+     8,
      {"src.save", "tgt.save", "src.save", "tgt.save", "tgt.restore"}},
-    {"illegal_input", ucs4be({0x41, 0xD800}), kBig, kFailed, EILSEQ, ucs4be({0x41}), 4,
+    {"illegal_input",
+     ucs4be({0x41, 0xD800}),
+     kBig,
+     kFailed,
+     EILSEQ,
+     ucs4be({0x41}),
+     4,
      {"src.save", "tgt.save", "src.save", "src.restore"}},
-    {"cut_off_input", ucs4be({0x41}) + std::string("\x00\x00", 2), kBig, kFailed, EINVAL, ucs4be({0x41}), 4,
+    {"cut_off_input",
+     ucs4be({0x41}) + std::string("\x00\x00", 2),
+     kBig,
+     kFailed,
+     EINVAL,
+     ucs4be({0x41}),
+     4,
      {"src.save", "tgt.save", "src.save", "src.restore"}},
-    {"room_reaches_zero", ucs4be({0x41, 0x42}), 4, kFailed, E2BIG, ucs4be({0x41}), 4, {"src.save", "tgt.save"}},
-    {"mark_has_no_output_step", ucs4be({0xFEFF, 0x41}), kBig, 0, 0, ucs4be({0x41}), 8,
+    {"room_reaches_zero",
+     ucs4be({0x41, 0x42}),
+     4,
+     kFailed,
+     E2BIG,
+     ucs4be({0x41}),
+     4,
+     {"src.save", "tgt.save"}},
+    {"mark_has_no_output_step",
+     ucs4be({0xFEFF, 0x41}),
+     kBig,
+     0,
+     0,
+     ucs4be({0x41}),
+     8,
      {"src.save", "src.save", "tgt.save"}},
 };
 

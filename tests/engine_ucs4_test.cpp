@@ -26,14 +26,17 @@ struct PassCase {
     size_t consumed;
 };
 
-void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PassCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::string kOneA = ucs4be({0x41});
 const size_t kBig = 256;
 
 const PassCase kPassCases[] = {
-    {"characters_pass_through", ucs4be({0x41, 0, 0x4E00, 0xD7FF, 0xE000, 0xFFFD, 0x10FFFF, 0x110000, 0x7FFFFFFF}),
-     kBig, 0, 0, ucs4be({0x41, 0, 0x4E00, 0xD7FF, 0xE000, 0xFFFD, 0x10FFFF, 0x110000, 0x7FFFFFFF}), 36},
+    {"characters_pass_through",
+     ucs4be({0x41, 0, 0x4E00, 0xD7FF, 0xE000, 0xFFFD, 0x10FFFF, 0x110000, 0x7FFFFFFF}), kBig, 0, 0,
+     ucs4be({0x41, 0, 0x4E00, 0xD7FF, 0xE000, 0xFFFD, 0x10FFFF, 0x110000, 0x7FFFFFFF}), 36},
     {"mark_at_start_dropped", ucs4be({0xFEFF, 0x41}), kBig, 0, 0, kOneA, 8},
     {"mark_in_middle_dropped", ucs4be({0x41, 0xFEFF, 0x42}), kBig, 0, 0, ucs4be({0x41, 0x42}), 12},
     {"mark_at_end_dropped", ucs4be({0x41, 0xFEFF}), kBig, 0, 0, kOneA, 8},
@@ -43,7 +46,8 @@ const PassCase kPassCases[] = {
     {"illegal_D800", ucs4be({0x41, 0xD800, 0x42}), kBig, kFailed, EILSEQ, kOneA, 4},
     {"illegal_DFFF", ucs4be({0x41, 0xDFFF, 0x42}), kBig, kFailed, EILSEQ, kOneA, 4},
     {"illegal_80000000", ucs4be({0x41, 0x80000000}), kBig, kFailed, EILSEQ, kOneA, 4},
-    {"illegal_little_endian_mark", kOneA + std::string("\xFF\xFE\x00\x00", 4), kBig, kFailed, EILSEQ, kOneA, 4},
+    {"illegal_little_endian_mark", kOneA + std::string("\xFF\xFE\x00\x00", 4), kBig, kFailed, EILSEQ, kOneA,
+     4},
     {"illegal_first", ucs4be({0xD800, 0x41}), kBig, kFailed, EILSEQ, "", 0},
     {"cut_off_1", kOneA + std::string("\x00", 1), kBig, kFailed, EINVAL, kOneA, 4},
     {"cut_off_2", kOneA + std::string("\x00\x00", 2), kBig, kFailed, EINVAL, kOneA, 4},
@@ -201,9 +205,9 @@ struct HexCase {
 
 TEST(AsciiHexToInt, DigitsOfEitherCaseAndNothingElse) {
     const HexCase cases[] = {
-        {'0', 0},   {'9', 9},   {'A', 10},   {'a', 10},   {'B', 11},   {'b', 11},   {'F', 15},
-        {'f', 15},  {'G', -1},  {'g', -1},   {'/', -1},   {':', -1},   {'@', -1},   {'`', -1},
-        {0, -1},    {' ', -1},  {0x130, -1}, {0x141, -1}, {0x161, -1}, {0xFF30, -1}, {0xFFFFFF41, -1},
+        {'0', 0},  {'9', 9},  {'A', 10},   {'a', 10},   {'B', 11},   {'b', 11},    {'F', 15},
+        {'f', 15}, {'G', -1}, {'g', -1},   {'/', -1},   {':', -1},   {'@', -1},    {'`', -1},
+        {0, -1},   {' ', -1}, {0x130, -1}, {0x141, -1}, {0x161, -1}, {0xFF30, -1}, {0xFFFFFF41, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(ascii_hex_to_int(c.inc), c.value) << "inc 0x" << std::hex << c.inc;
 }

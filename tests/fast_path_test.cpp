@@ -51,18 +51,19 @@ TEST(FastPath, AgreesWithTheGenericLoop) {
 
     // Characters the kernel converts, and the ones it must leave to the
     // general step: marks, illegal values, no code, NUL, beyond the BMP.
-    const uint32_t pool[] = {0x41,   0x20,   0x7F,   0x00,  0xFEFF, 0xD800, 0xAC00, 0xD7A3,
-                             0x4F3D, 0x3000, 0x3131, 0xE9,  0x10000, 0xF700, 0xF7BB, 0x3400,
-                             0xFFFF, 0xFFFE, 0x5C,   0x80000000u, 0xFFE6, 0xAC01, 0x49, 0x2D};
-    const int flag_bits[] = {BEH_SKIP_NUL,    BEH_REPLACE_INVALID, BEH_DISCARD_ILLEGAL, BEH_HEX_ILLEGAL,
-                             BEH_DISCARD_NON_ID, BEH_HEX_NON_ID,   BEH_TRANSLIT};
+    const uint32_t pool[] = {0x41,   0x20,   0x7F,   0x00,        0xFEFF,  0xD800, 0xAC00, 0xD7A3,
+                             0x4F3D, 0x3000, 0x3131, 0xE9,        0x10000, 0xF700, 0xF7BB, 0x3400,
+                             0xFFFF, 0xFFFE, 0x5C,   0x80000000u, 0xFFE6,  0xAC01, 0x49,   0x2D};
+    const int flag_bits[] = {BEH_SKIP_NUL,       BEH_REPLACE_INVALID, BEH_DISCARD_ILLEGAL, BEH_HEX_ILLEGAL,
+                             BEH_DISCARD_NON_ID, BEH_HEX_NON_ID,      BEH_TRANSLIT};
     std::mt19937 rng(20261220u);
     for (int iteration = 0; iteration < 20000; ++iteration) {
         std::string input;
         const int length = static_cast<int>(rng() % 100);
         const bool ascii_heavy = rng() % 3 == 0;
         for (int i = 0; i < length; ++i) {
-            uint32_t c = ascii_heavy && rng() % 4 != 0 ? static_cast<uint32_t>(0x61 + rng() % 26) : pool[rng() % std::size(pool)];
+            uint32_t c = ascii_heavy && rng() % 4 != 0 ? static_cast<uint32_t>(0x61 + rng() % 26)
+                                                       : pool[rng() % std::size(pool)];
             if (rng() % 8 == 0) c = static_cast<uint32_t>(rng() % 0x10000);
             input += icvtest::ucs4be({c});
         }
@@ -72,8 +73,8 @@ TEST(FastPath, AgreesWithTheGenericLoop) {
             if (rng() % 4 == 0) flags |= bit;
         const size_t room = rng() % 3 == 0 ? rng() % 8 : rng() % 260;
         const bool string_mode = rng() % 5 == 0;
-        SCOPED_TRACE("iteration " + std::to_string(iteration) + ", flags " + std::to_string(flags) + ", room " +
-                     std::to_string(room) + ", input " + icvtest::hex(input));
+        SCOPED_TRACE("iteration " + std::to_string(iteration) + ", flags " + std::to_string(flags) +
+                     ", room " + std::to_string(room) + ", input " + icvtest::hex(input));
 
         Outcome outcome[2];
         for (int which = 0; which < 2; ++which) {

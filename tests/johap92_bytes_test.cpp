@@ -48,7 +48,8 @@ TEST(Johap92Bytes, Reader) {
         conv_state st{};
         st.status = c.status_before;
         uint32_t code = kUntouched;
-        const std::string where = ::testing::PrintToString(c.bytes) + " status " + std::to_string(c.status_before);
+        const std::string where =
+            ::testing::PrintToString(c.bytes) + " status " + std::to_string(c.status_before);
         EXPECT_EQ(read_johap92_char(&st, c.bytes.data(), c.bytes.size(), &code), c.result) << where;
         EXPECT_EQ(st.status, c.status_after) << where;
         EXPECT_EQ(code, c.code) << where;
@@ -94,8 +95,10 @@ TEST(Johap92Bytes, ReaderPreconditionAborts) {
     const unsigned char byte = 0x41;
     uint32_t code = 0;
     conv_state st{};
-    EXPECT_DEATH(read_johap92_char(nullptr, &byte, 1, &code), "st != NULL && inbuf != NULL && inbytesleft != 0");
-    EXPECT_DEATH(read_johap92_char(&st, nullptr, 1, &code), "st != NULL && inbuf != NULL && inbytesleft != 0");
+    EXPECT_DEATH(read_johap92_char(nullptr, &byte, 1, &code),
+                 "st != NULL && inbuf != NULL && inbytesleft != 0");
+    EXPECT_DEATH(read_johap92_char(&st, nullptr, 1, &code),
+                 "st != NULL && inbuf != NULL && inbytesleft != 0");
     EXPECT_DEATH(read_johap92_char(&st, &byte, 0, &code), "st != NULL && inbuf != NULL && inbytesleft != 0");
 }
 
@@ -105,8 +108,10 @@ TEST(Johap92Descriptor, Slots) {
     EXPECT_EQ(d.non_id_chars[0], 0x3Fu);
     ASSERT_EQ(d.non_id_prefix_len, 16u);
     ASSERT_EQ(d.illegal_prefix_len, 16u);
-    EXPECT_EQ(std::vector<uint32_t>(d.non_id_prefix, d.non_id_prefix + 4), (std::vector<uint32_t>{'N', 'I', '-', '-'}));
-    EXPECT_EQ(std::vector<uint32_t>(d.illegal_prefix, d.illegal_prefix + 4), (std::vector<uint32_t>{'I', 'L', '-', '-'}));
+    EXPECT_EQ(std::vector<uint32_t>(d.non_id_prefix, d.non_id_prefix + 4),
+              (std::vector<uint32_t>{'N', 'I', '-', '-'}));
+    EXPECT_EQ(std::vector<uint32_t>(d.illegal_prefix, d.illegal_prefix + 4),
+              (std::vector<uint32_t>{'I', 'L', '-', '-'}));
     // Its own copies, not those of the UCS-4 encoding.
     EXPECT_NE(d.non_id_chars, ucs4be_desc.non_id_chars);
     EXPECT_NE(d.non_id_prefix, ucs4be_desc.non_id_prefix);

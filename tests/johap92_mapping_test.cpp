@@ -49,13 +49,10 @@ TEST(Johap92Mapping, SyllableExamples) {
         uint32_t u, code;
     };
     const Case cases[] = {
-        {0xAC00, 0x8861},  // first syllable
-        {0xAC01, 0x8862},
-        {0xAC10, 0x8871},
-        {0xAC11, 0x8873},  // final code 18 is skipped
-        {0xAC8C, 0x8941},  // medial codes 8 and 9 are skipped
-        {0xD79D, 0xD3B7},
-        {0xD7A3, 0xD3BD},  // last syllable
+        {0xAC00, 0x8861},                                      // first syllable
+        {0xAC01, 0x8862}, {0xAC10, 0x8871}, {0xAC11, 0x8873},  // final code 18 is skipped
+        {0xAC8C, 0x8941},                                      // medial codes 8 and 9 are skipped
+        {0xD79D, 0xD3B7}, {0xD7A3, 0xD3BD},                    // last syllable
     };
     for (const Case& c : cases) {
         EXPECT_EQ(forward(c.u), c.code) << std::hex << "U+" << c.u;
@@ -99,11 +96,11 @@ TEST(Johap92Mapping, UserDefinedRow) {
 
 TEST(Johap92Mapping, NoEquivalent) {
     const uint32_t values[] = {
-        0x00A0, 0xD800, 0xDFFF,                    // no table key, surrogates
-        0xFDD0, 0xFDEF, 0xFFFE, 0xFFFF,            // noncharacters
-        0x10000, 0x1FFFE, 0x10FFFF, 0x110000,      // above the BMP
-        0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-        0x1AC00, 0x1F700, 0x10041, 0x13000,        // low 16 bits that would map
+        0x00A0,     0xD800,     0xDFFF,                // no table key, surrogates
+        0xFDD0,     0xFDEF,     0xFFFE,     0xFFFF,    // noncharacters
+        0x10000,    0x1FFFE,    0x10FFFF,   0x110000,  // above the BMP
+        0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x1AC00,
+        0x1F700,    0x10041,    0x13000,  // low 16 bits that would map
     };
     for (uint32_t u : values) EXPECT_FALSE(forward(u)) << std::hex << "U+" << u;
 }
@@ -135,15 +132,15 @@ TEST(Johap92Mapping, ReverseAnswersOnlyForKnownCodes) {
 
 TEST(Johap92Mapping, ReverseRejects) {
     const uint32_t codes[] = {
-        0x0080, 0x7FFF,          // neither one byte nor a lead byte with bit 15
-        0x8000, 0x8441, 0x87FF,  // lead bytes below 0x88
-        0x8841,                  // initial consonant with fill codes: not U+ABE4
-        0x8441, 0x8C41,          // fill-code letters
-        0x8800, 0x8860, 0x887E, 0x8880, 0x897F,  // unused medial and final codes
-        0xD3BE, 0xD3FE,          // after the last syllable
-        0xD800, 0xD830, 0xD87F, 0xD890, 0xD8FF,  // gaps of the user-defined row
-        0xD931, 0xDAA1, 0xE031, 0xF9FE,  // symbols and Hanja: no reverse table here
-        0x1D831, 0x18861, 0xFFFFFFFF,    // above 16 bits
+        0x0080,  0x7FFF,                               // neither one byte nor a lead byte with bit 15
+        0x8000,  0x8441,  0x87FF,                      // lead bytes below 0x88
+        0x8841,                                        // initial consonant with fill codes: not U+ABE4
+        0x8441,  0x8C41,                               // fill-code letters
+        0x8800,  0x8860,  0x887E,     0x8880, 0x897F,  // unused medial and final codes
+        0xD3BE,  0xD3FE,                               // after the last syllable
+        0xD800,  0xD830,  0xD87F,     0xD890, 0xD8FF,  // gaps of the user-defined row
+        0xD931,  0xDAA1,  0xE031,     0xF9FE,          // symbols and Hanja: no reverse table here
+        0x1D831, 0x18861, 0xFFFFFFFF,                  // above 16 bits
     };
     for (uint32_t code : codes) EXPECT_FALSE(reverse(code)) << std::hex << "0x" << code;
 }
@@ -152,7 +149,8 @@ TEST(Johap92Mapping, ReverseRejects) {
 TEST(Johap92Mapping, FastPathMatchesRules) {
     std::vector<uint32_t> values;
     for (uint32_t u = 0; u <= 0xFFFF; ++u) values.push_back(u);
-    for (uint32_t u : {0x10000u, 0x10041u, 0x1AC00u, 0x10FFFFu, 0x110000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+    for (uint32_t u :
+         {0x10000u, 0x10041u, 0x1AC00u, 0x10FFFFu, 0x110000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
         values.push_back(u);
     size_t mismatches = 0;
     size_t with_code = 0;

@@ -31,7 +31,8 @@ std::optional<std::string> peer_convert(const char* to, const char* from, const 
 }
 
 uint32_t be32(const std::string& s, size_t i) {
-    return uint32_t{static_cast<unsigned char>(s[i])} << 24 | uint32_t{static_cast<unsigned char>(s[i + 1])} << 16 |
+    return uint32_t{static_cast<unsigned char>(s[i])} << 24 |
+           uint32_t{static_cast<unsigned char>(s[i + 1])} << 16 |
            uint32_t{static_cast<unsigned char>(s[i + 2])} << 8 | static_cast<unsigned char>(s[i + 3]);
 }
 
@@ -49,12 +50,12 @@ std::optional<uint32_t> forward(uint32_t u) {
     return code;
 }
 
-#define SKIP_WITHOUT_PEER(to, from)                                                   \
-    do {                                                                              \
-        iconv_t probe = iconv_open(to, from);                                         \
-        if (probe == reinterpret_cast<iconv_t>(-1))                                   \
-            GTEST_SKIP() << "the C library has no converter from " from " to " to;    \
-        iconv_close(probe);                                                           \
+#define SKIP_WITHOUT_PEER(to, from)                                                \
+    do {                                                                           \
+        iconv_t probe = iconv_open(to, from);                                      \
+        if (probe == reinterpret_cast<iconv_t>(-1))                                \
+            GTEST_SKIP() << "the C library has no converter from " from " to " to; \
+        iconv_close(probe);                                                        \
     } while (0)
 
 TEST(Johap92Peer, SyllablesAgreeWithJohab) {

@@ -33,14 +33,18 @@ struct TempFile {
     ~TempFile() { std::remove(path.c_str()); }
 };
 
-int exit_code(int system_result) { return WIFEXITED(system_result) ? WEXITSTATUS(system_result) : -1; }
+int exit_code(int system_result) {
+    return WIFEXITED(system_result) ? WEXITSTATUS(system_result) : -1;
+}
 
-std::string generator() { return std::string("python3 ") + ICV_SOURCE_DIR + "/tools/gen_johap92_table.py"; }
+std::string generator() {
+    return std::string("python3 ") + ICV_SOURCE_DIR + "/tools/gen_johap92_table.py";
+}
 
-#define SKIP_WITHOUT_GENERATOR_INPUT()                                                              \
-    do {                                                                                            \
-        if (!have_command("python3")) GTEST_SKIP() << "python3 is not installed";                   \
-        if (access(kCharmap.c_str(), R_OK) != 0) GTEST_SKIP() << kCharmap << " is not installed";   \
+#define SKIP_WITHOUT_GENERATOR_INPUT()                                                            \
+    do {                                                                                          \
+        if (!have_command("python3")) GTEST_SKIP() << "python3 is not installed";                 \
+        if (access(kCharmap.c_str(), R_OK) != 0) GTEST_SKIP() << kCharmap << " is not installed"; \
     } while (0)
 
 TEST(Johap92Regeneration, CommittedTableMatchesGenerator) {
@@ -49,8 +53,9 @@ TEST(Johap92Regeneration, CommittedTableMatchesGenerator) {
     ASSERT_EQ(exit_code(std::system((generator() + " -o " + out.path).c_str())), 0);
     const std::string committed = read_file(std::string(ICV_SOURCE_DIR) + "/encodings/JOHAP92_table.inc");
     ASSERT_FALSE(committed.empty());
-    EXPECT_TRUE(read_file(out.path) == committed) << "encodings/JOHAP92_table.inc differs from a fresh run of "
-                                                     "tools/gen_johap92_table.py";
+    EXPECT_TRUE(read_file(out.path) == committed)
+        << "encodings/JOHAP92_table.inc differs from a fresh run of "
+           "tools/gen_johap92_table.py";
 }
 
 // A charmap with one cell missing or one cell doubled must not yield a table.
@@ -62,10 +67,10 @@ TEST(Johap92Regeneration, GeneratorRejectsDamagedCharmap) {
         const char* filter;
     };
     const Damage damages[] = {
-        {"no_hanja", "grep -v '/xca/xa1'"},           // row 42 cell 1 missing
-        {"no_syllable", "grep -v '/xb0/xa1'"},        // row 16 cell 1 missing
-        {"doubled", "sed '/\\/xa1\\/xa1/p'"},          // row 1 cell 1 twice
-        {"no_row2_cell", "grep -v '/xa2/xc5'"},       // row 2 cell 37 missing
+        {"no_hanja", "grep -v '/xca/xa1'"},      // row 42 cell 1 missing
+        {"no_syllable", "grep -v '/xb0/xa1'"},   // row 16 cell 1 missing
+        {"doubled", "sed '/\\/xa1\\/xa1/p'"},    // row 1 cell 1 twice
+        {"no_row2_cell", "grep -v '/xa2/xc5'"},  // row 2 cell 37 missing
     };
     for (const Damage& d : damages) {
         TempFile charmap(d.tag);

@@ -51,13 +51,16 @@ std::optional<Cell> cell_of_code(uint32_t code) {
 
 uint32_t code_of_cell(int row, int cell) {
     const bool first_of_pair = row <= 12 ? row % 2 == 1 : row % 2 == 0;
-    const uint32_t lead = row <= 12 ? 0xD9 + static_cast<uint32_t>(row - 1) / 2 : 0xE0 + static_cast<uint32_t>(row - 42) / 2;
+    const uint32_t lead =
+        row <= 12 ? 0xD9 + static_cast<uint32_t>(row - 1) / 2 : 0xE0 + static_cast<uint32_t>(row - 42) / 2;
     const auto k = static_cast<uint32_t>(cell);
     const uint32_t second = !first_of_pair ? k + 0xA0 : k <= 78 ? k + 0x30 : k + 0x42;
     return lead << 8 | second;
 }
 
-bool is_group1_key(uint32_t key) { return key >= 0x3400 && key <= 0x3D2D; }
+bool is_group1_key(uint32_t key) {
+    return key >= 0x3400 && key <= 0x3D2D;
+}
 
 TEST(Johap92Table, CellsPerRow) {
     std::map<int, int> per_row;
@@ -69,11 +72,12 @@ TEST(Johap92Table, CellsPerRow) {
             continue;
         }
         const auto cell = cell_of_code(e.value);
-        ASSERT_TRUE(cell) << std::hex << "U+" << e.key << " has code 0x" << e.value << " outside the symbol area";
+        ASSERT_TRUE(cell) << std::hex << "U+" << e.key << " has code 0x" << e.value
+                          << " outside the symbol area";
         ++per_row[cell->row];
         last_cell[cell->row] = std::max(last_cell[cell->row], cell->cell);
     }
-    std::map<int, int> expected = {{1, 94}, {2, 69}, {3, 94},  {4, 94},  {5, 68},  {6, 68},
+    std::map<int, int> expected = {{1, 94}, {2, 69}, {3, 94}, {4, 94},  {5, 68},  {6, 68},
                                    {7, 79}, {8, 91}, {9, 94}, {10, 83}, {11, 86}, {12, 66}};
     for (int row = 42; row <= 93; ++row) expected[row] = 94;
     EXPECT_EQ(per_row, expected);
@@ -119,8 +123,9 @@ TEST(Johap92Table, EntriesPerBlock) {
     };
     size_t in_blocks = 0;
     for (const Block& b : blocks) {
-        const auto n = static_cast<size_t>(std::count_if(std::begin(utf2njh_tbl), std::end(utf2njh_tbl),
-                                                         [&](const johab_map_entry& e) { return e.key >= b.first && e.key <= b.last; }));
+        const auto n = static_cast<size_t>(
+            std::count_if(std::begin(utf2njh_tbl), std::end(utf2njh_tbl),
+                          [&](const johab_map_entry& e) { return e.key >= b.first && e.key <= b.last; }));
         EXPECT_EQ(n, b.expected) << b.name;
         in_blocks += n;
     }
@@ -135,13 +140,31 @@ TEST(Johap92Table, ListedCells) {
     };
     const Case cases[] = {
         // the ten cells that differ from EUC-KR
-        {0x30FB, 0xD934}, {0x2013, 0xD939}, {0x2014, 0xD93A}, {0x2016, 0xD93B}, {0xFF5E, 0xD93D},
-        {0x00AB, 0xD97C}, {0x00BB, 0xD97D}, {0x02DC, 0xD9A6}, {0x2236, 0xD9B0}, {0x25C9, 0xD9C1},
+        {0x30FB, 0xD934},
+        {0x2013, 0xD939},
+        {0x2014, 0xD93A},
+        {0x2016, 0xD93B},
+        {0xFF5E, 0xD93D},
+        {0x00AB, 0xD97C},
+        {0x00BB, 0xD97D},
+        {0x02DC, 0xD9A6},
+        {0x2236, 0xD9B0},
+        {0x25C9, 0xD9C1},
         // first cells of areas, edges of group 1, compatibility ideographs
-        {0x3000, 0xD931}, {0x4F3D, 0xE031}, {0xF900, 0xE0D0}, {0xFA0B, 0xF939}, {0xFF3C, 0xD93C},
-        {0x3400, 0x8861}, {0x3D2D, 0xD3B7}, {0x00A1, 0xD9AE}, {0xFFE6, 0xDA6C},
+        {0x3000, 0xD931},
+        {0x4F3D, 0xE031},
+        {0xF900, 0xE0D0},
+        {0xFA0B, 0xF939},
+        {0xFF3C, 0xD93C},
+        {0x3400, 0x8861},
+        {0x3D2D, 0xD3B7},
+        {0x00A1, 0xD9AE},
+        {0xFFE6, 0xDA6C},
         // Hangul letters come from the symbol area, never as fill-code forms
-        {0x3131, 0xDAA1}, {0x3163, 0xDAD3}, {0x3164, 0xDAD4}, {0x318E, 0xDAFE},
+        {0x3131, 0xDAA1},
+        {0x3163, 0xDAD3},
+        {0x3164, 0xDAD4},
+        {0x318E, 0xDAFE},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(table_code(c.key), c.code) << std::hex << "U+" << c.key;
@@ -151,9 +174,12 @@ TEST(Johap92Table, ListedCells) {
 
 TEST(Johap92Table, FullWidthAndLetterRows) {
     for (int cell = 1; cell <= 94; ++cell) {
-        const uint32_t row3_key = cell == 60 ? 0xFFE6 : cell == 94 ? 0xFFE3 : 0xFF00 + static_cast<uint32_t>(cell);
+        const uint32_t row3_key = cell == 60   ? 0xFFE6
+                                  : cell == 94 ? 0xFFE3
+                                               : 0xFF00 + static_cast<uint32_t>(cell);
         EXPECT_EQ(forward(row3_key), code_of_cell(3, cell)) << "row 3 cell " << cell;
-        EXPECT_EQ(forward(0x3130 + static_cast<uint32_t>(cell)), code_of_cell(4, cell)) << "row 4 cell " << cell;
+        EXPECT_EQ(forward(0x3130 + static_cast<uint32_t>(cell)), code_of_cell(4, cell))
+            << "row 4 cell " << cell;
     }
 }
 

@@ -21,7 +21,7 @@ using icvtest::ucs4be;
 
 // The Johab code of a precomposed Hangul syllable, from its jamo indices.
 uint32_t johab_syllable(uint32_t u) {
-    static const uint32_t kMedial[21] = {3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15,
+    static const uint32_t kMedial[21] = {3,  4,  5,  6,  7,  10, 11, 12, 13, 14, 15,
                                          18, 19, 20, 21, 22, 23, 26, 27, 28, 29};
     const uint32_t s = u - 0xAC00;
     const uint32_t initial = s / 588 + 2;
@@ -43,7 +43,7 @@ std::string johab_text(std::initializer_list<uint32_t> codes) {
 }
 
 class ModuleTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         ASSERT_NE(m.handle, nullptr) << dlerror();
         ASSERT_NE(m.open, nullptr);
@@ -69,7 +69,9 @@ TEST_F(ModuleTest, SyllableArithmeticOfTheTestAgreesWithKnownCodes) {
     EXPECT_EQ(johab_syllable(0xD7A3), 0xD3BDu);
 }
 
-TEST_F(ModuleTest, LibVersionIsOne) { EXPECT_EQ(*m.lib_version, 1); }
+TEST_F(ModuleTest, LibVersionIsOne) {
+    EXPECT_EQ(*m.lib_version, 1);
+}
 
 struct TextCase {
     const char* name;
@@ -82,7 +84,9 @@ struct TextCase {
     int lead_not_written = -1;  // first byte of a character that did not fit: must not follow the output
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const size_t kBig = 256;
 
@@ -122,7 +126,8 @@ TEST_P(ModuleText, ConvertsAndStopsExactly) {
     // The room past the output may hold scratch bytes, but none of a character
     // that was not converted.
     if (c.lead_not_written >= 0 && !r.after.empty()) {
-        EXPECT_NE(static_cast<unsigned char>(r.after[0]), c.lead_not_written) << "part of the character was written";
+        EXPECT_NE(static_cast<unsigned char>(r.after[0]), c.lead_not_written)
+            << "part of the character was written";
     }
     m.close(cd);
 }
@@ -139,7 +144,8 @@ struct LongText {
 
 LongText long_text() {
     LongText t;
-    const uint32_t table_chars[][2] = {{0x3000, 0xD931}, {0x4F3D, 0xE031}, {0x3131, 0xDAA1}, {0xFF5E, 0xD93D}};
+    const uint32_t table_chars[][2] = {
+        {0x3000, 0xD931}, {0x4F3D, 0xE031}, {0x3131, 0xDAA1}, {0xFF5E, 0xD93D}};
     unsigned run = 0;
     for (uint32_t u = 0xAC00; u <= 0xD7A3; ++u) {
         t.input += ucs4be({u});
@@ -260,7 +266,8 @@ TEST_F(ModuleTest, OpenGivesStateBoundToTheModulesEncodings) {
 // pointer to a page that cannot be read changes nothing.
 TEST_F(ModuleTest, OpenAttrStoresAllBitsAndIgnoresPointer) {
     const long page = sysconf(_SC_PAGESIZE);
-    void* unreadable = mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* unreadable =
+        mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(unreadable, MAP_FAILED);
     for (void* reserved : {static_cast<void*>(nullptr), unreadable}) {
         for (int flags : {INT_MIN, 0, BEH_DISCARD_NON_ID | 0x00010000, -1}) {

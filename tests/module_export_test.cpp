@@ -9,7 +9,9 @@
 
 namespace {
 
-bool have_nm() { return std::system("command -v nm >/dev/null 2>&1") == 0; }
+bool have_nm() {
+    return std::system("command -v nm >/dev/null 2>&1") == 0;
+}
 
 // The defined dynamic symbols of a library, without version suffixes.
 std::set<std::string> exported(const std::string& path, bool* ok) {
@@ -34,9 +36,9 @@ std::set<std::string> exported(const std::string& path, bool* ok) {
 }
 
 const std::set<std::string> kExports = {
-    "_icv_open",     "_icv_open_attr",       "_icv_iconv",     "_icv_close",   "_icv_iconvctl",
-    "_icv_iconvstr", "_lib_version",         "_generic_iconv_open", "_generic_iconv",
-    "_generic_iconv_close", "ucs4be_desc",   "johap92_desc",   "utf2njh_tbl",  "njh2utf_tbl",
+    "_icv_open",     "_icv_open_attr", "_icv_iconv",          "_icv_close",     "_icv_iconvctl",
+    "_icv_iconvstr", "_lib_version",   "_generic_iconv_open", "_generic_iconv", "_generic_iconv_close",
+    "ucs4be_desc",   "johap92_desc",   "utf2njh_tbl",         "njh2utf_tbl",
 };
 
 class Exports : public ::testing::TestWithParam<const char*> {};
@@ -50,6 +52,8 @@ TEST_P(Exports, ExactlyTheModuleInterface) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ModuleFiles, Exports, ::testing::Values(ICV_BUILD_MODULE_PATH, ICV_TEST_MODULE_PATH),
-                         [](const auto& p) { return p.index == 0 ? std::string("built") : std::string("test"); });
+                         [](const auto& p) {
+                             return p.index == 0 ? std::string("built") : std::string("test");
+                         });
 
 }  // namespace

@@ -42,14 +42,19 @@ struct Call {
     size_t non_identical = 0;  // the result of a successful call
 };
 
-Call convert(std::u32string_view text, std::string out, size_t room = 64, int err = 0, size_t consumed = kAll) {
+Call convert(std::u32string_view text, std::string out, size_t room = 64, int err = 0,
+             size_t consumed = kAll) {
     return {Kind::convert, ucs4be(text), room, std::move(out), err, consumed, 0};
 }
 Call flush(std::string out, size_t room = 64, int err = 0) {
     return {Kind::flush, "", room, std::move(out), err, 0, 0};
 }
-Call reset() { return {Kind::reset, "", 0, "", 0, 0, 0}; }
-Call set_flags(int flags) { return {Kind::set_flags, "", 0, "", 0, 0, flags}; }
+Call reset() {
+    return {Kind::reset, "", 0, "", 0, 0, 0};
+}
+Call set_flags(int flags) {
+    return {Kind::set_flags, "", 0, "", 0, 0, flags};
+}
 Call counting(Call c, size_t non_identical) {
     c.non_identical = non_identical;
     return c;
@@ -114,11 +119,14 @@ TEST(Restore, WithinOneCall) {
         {"two bytes forming one character", kIllegal, {convert(U"IL--D9IL--AE", "D9 AE"), flush("")}},
         {"both flags", kBoth, {convert(U"IL--41NI--42", "41 42"), flush("")}},
         {"text around an escape", kIllegal, {convert(U"aIL--00b", "61 00 62"), flush("")}},
-        {"a Hangul syllable inside", kIllegal,
+        {"a Hangul syllable inside",
+         kIllegal,
          {convert(U"IL-\uAC00-41", "49 4C 2D 88 61 2D 34 31"), flush("")}},
         {"a byte-order mark inside", kIllegal, {convert(U"IL\uFEFF-41", "49 4C 2D 34 31"), flush("")}},
         {"a byte-order mark before", kIllegal, {convert(U"\uFEFFIL--41", "41"), flush("")}},
-        {"a NUL inside", kIllegal, {convert(text_with_nul(U"IL-", U"-41"), "49 4C 2D 00 2D 34 31"), flush("")}},
+        {"a NUL inside",
+         kIllegal,
+         {convert(text_with_nul(U"IL-", U"-41"), "49 4C 2D 00 2D 34 31"), flush("")}},
         {"no flag: escapes stay text", 0, {convert(U"IL--41", "49 4C 2D 2D 34 31")}},
     });
 }
@@ -128,17 +136,21 @@ TEST(Restore, AcrossCalls) {
         {"AIL- then -D9B", kIllegal, {convert(U"AIL-", "41"), convert(U"-D9B", "D9 42"), flush("")}},
         {"AIL- then X", kIllegal, {convert(U"AIL-", "41"), convert(U"X", "49 4C 2D 58"), flush("")}},
         {"AIL- then a flush", kIllegal, {convert(U"AIL-", "41"), flush("49 4C 2D"), flush("")}},
-        {"one character a call", kIllegal,
+        {"one character a call",
+         kIllegal,
          {convert(U"I", ""), convert(U"L", ""), convert(U"-", ""), convert(U"-", ""), convert(U"4", ""),
           convert(U"1", "41"), flush("")}},
         {"a lone I waits", kIllegal, {convert(U"AI", "41"), flush("49")}},
         {"a lone N waits", kNonId, {convert(U"AN", "41"), flush("4E")}},
         {"a lone I, then the rest", kIllegal, {convert(U"I", ""), convert(U"L--7a", "7A")}},
-        {"a byte-order mark after a pending part", kIllegal,
+        {"a byte-order mark after a pending part",
+         kIllegal,
          {convert(U"IL-", ""), convert(U"\uFEFF-41", "49 4C 2D 2D 34 31"), flush("")}},
-        {"a NUL after a pending part", kIllegal,
+        {"a NUL after a pending part",
+         kIllegal,
          {convert(U"IL", ""), convert(text_with_nul(U"", U"x"), "49 4C 00 78"), flush("")}},
-        {"a flush with room for part of it", kIllegal,
+        {"a flush with room for part of it",
+         kIllegal,
          {convert(U"IL-", ""), flush("", 2, E2BIG), flush("49 4C 2D", 3)}},
         // A break at a character that begins a sequence of its own: that
         // sequence is restored as it would be in one call.
@@ -152,11 +164,13 @@ TEST(Restore, AcrossCalls) {
 TEST(Restore, OutputRoom) {
     run_all({
         {"a complete sequence in one byte of room", kIllegal, {convert(U"IL--41", "41", 1)}},
-        {"one byte of room and input after it", kIllegal,
+        {"one byte of room and input after it",
+         kIllegal,
          {convert(U"IL--41B", "41", 1, E2BIG, 24), convert(U"B", "42")}},
         // The broken-off pending part needs four bytes: nothing of this call is
         // consumed and the next call with room repeats the attempt.
-        {"pending values that do not fit", kIllegal,
+        {"pending values that do not fit",
+         kIllegal,
          {convert(U"IL--", ""), convert(U"XY", "", 3, E2BIG, 0), convert(U"XY", "49 4C 2D 2D 58 59", 8)}},
     });
 }
@@ -174,20 +188,28 @@ TEST(Restore, PendingValuesStayPendingWhenTheyDoNotFit) {
 // are cleared before the next call.
 TEST(Restore, FlagsClearedWithValuesPending) {
     run_all({
-        {"clear, then B", kIllegal,
+        {"clear, then B",
+         kIllegal,
          {convert(U"AIL-", "41"), set_flags(0), convert(U"B", "49 4C 2D 42"), flush("")}},
-        {"clear, then B without room for the pending values", kIllegal,
-         {convert(U"AIL-", "41"), set_flags(0), convert(U"B", "", 2, E2BIG, 0), convert(U"B", "49 4C 2D 42", 4),
+        {"clear, then B without room for the pending values",
+         kIllegal,
+         {convert(U"AIL-", "41"), set_flags(0), convert(U"B", "", 2, E2BIG, 0),
+          convert(U"B", "49 4C 2D 42", 4), flush("")}},
+        {"clear, keeping other flags",
+         kIllegal | BEH_DISCARD_NON_ID,
+         {convert(U"IL", ""), set_flags(BEH_DISCARD_NON_ID), counting(convert(U"\U0001F600-", "49 4C 2D"), 1),
           flush("")}},
-        {"clear, keeping other flags", kIllegal | BEH_DISCARD_NON_ID,
-         {convert(U"IL", ""), set_flags(BEH_DISCARD_NON_ID), counting(convert(U"\U0001F600-", "49 4C 2D"), 1), flush("")}},
-        {"switch to the other flag", kIllegal, {convert(U"IL-", ""), set_flags(kNonId), convert(U"-41", "49 4C 2D 2D 34 31")}},
+        {"switch to the other flag",
+         kIllegal,
+         {convert(U"IL-", ""), set_flags(kNonId), convert(U"-41", "49 4C 2D 2D 34 31")}},
     });
 }
 
 TEST(Restore, PlainResetDiscardsThePendingValues) {
     run_all({
-        {"AIL-, reset, -41", kIllegal, {convert(U"AIL-", "41"), reset(), convert(U"-41", "2D 34 31"), flush("")}},
+        {"AIL-, reset, -41",
+         kIllegal,
+         {convert(U"AIL-", "41"), reset(), convert(U"-41", "2D 34 31"), flush("")}},
         {"IL--4, reset, flush", kIllegal, {convert(U"IL--4", ""), reset(), flush("")}},
     });
 }

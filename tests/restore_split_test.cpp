@@ -27,7 +27,7 @@ struct Case {
 };
 
 class TextGenerator {
-public:
+   public:
     explicit TextGenerator(uint32_t seed) : rng_(seed) {}
 
     Case next() {
@@ -40,7 +40,7 @@ public:
 
     size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
 
-private:
+   private:
     int pick_flags() {
         static constexpr int kRestore[] = {BEH_UNHEX_ILLEGAL, BEH_UNHEX_NON_ID,
                                            BEH_UNHEX_ILLEGAL | BEH_UNHEX_NON_ID, 0};
@@ -88,7 +88,8 @@ private:
             case 4: {  // ASCII, heavy on the characters of escapes
                 static constexpr char kAscii[] = "ILN-ILN-0941aEfGxyz .";
                 const size_t n = 1 + below(4);
-                for (size_t i = 0; i < n; ++i) c.chars.push_back(static_cast<unsigned char>(kAscii[below(sizeof kAscii - 1)]));
+                for (size_t i = 0; i < n; ++i)
+                    c.chars.push_back(static_cast<unsigned char>(kAscii[below(sizeof kAscii - 1)]));
                 break;
             }
             case 5: c.chars.push_back(0xAC00 + static_cast<uint32_t>(below(11172))); break;  // Hangul
@@ -100,8 +101,10 @@ private:
             case 7: c.chars.push_back(below(2) == 0 ? 0xFEFF : 0); break;  // byte-order mark, NUL
             case 8: {  // illegal input, only where a flag handles it
                 static constexpr uint32_t kIllegal[] = {0xD800, 0xDFFF, 0xFFFE, 0x80000041};
-                if (c.flags & kIllegalHandling) c.chars.push_back(kIllegal[below(std::size(kIllegal))]);
-                else c.chars.push_back('I');
+                if (c.flags & kIllegalHandling)
+                    c.chars.push_back(kIllegal[below(std::size(kIllegal))]);
+                else
+                    c.chars.push_back('I');
                 break;
             }
             default: c.chars.push_back(0x3131 + static_cast<uint32_t>(below(0x33)));  // compatibility jamo
@@ -151,7 +154,7 @@ Outcome convert_whole(int flags, const std::string& input) {
 // Output room handed out in small chunks; a chunk in which nothing at all
 // happened is doubled, as a caller that grows its buffer would.
 class RoomPlan {
-public:
+   public:
     RoomPlan(TextGenerator& gen, bool tight) : gen_(gen), tight_(tight) { renew(); }
     size_t room() const { return room_; }
     void progressed() { renew(); }
@@ -160,14 +163,15 @@ public:
         return room_ <= 4096;
     }
 
-private:
+   private:
     void renew() { room_ = tight_ ? 1 + gen_.below(8) : 4096; }
     TextGenerator& gen_;
     bool tight_;
     size_t room_ = 0;
 };
 
-Outcome convert_in_pieces(int flags, const std::string& input, const std::vector<size_t>& cuts, RoomPlan& plan) {
+Outcome convert_in_pieces(int flags, const std::string& input, const std::vector<size_t>& cuts,
+                          RoomPlan& plan) {
     Conversion conv(flags);
     Outcome o;
     std::string carry;
@@ -195,10 +199,12 @@ Outcome convert_in_pieces(int flags, const std::string& input, const std::vector
             }
             if (e == EINVAL && carry.size() < 4) break;  // a cut character: wait for the rest
             if (e != E2BIG) {
-                o = {false, o.output, "errno " + std::to_string(e) + " with " + std::to_string(carry.size()) + " bytes left"};
+                o = {false, o.output,
+                     "errno " + std::to_string(e) + " with " + std::to_string(carry.size()) + " bytes left"};
                 break;
             }
-            if (written != 0 || consumed != 0) plan.progressed();
+            if (written != 0 || consumed != 0)
+                plan.progressed();
             else if (!plan.stalled()) {
                 o = {false, o.output, "no progress with any room"};
                 break;
@@ -249,8 +255,8 @@ TEST(RestoreSplit, PiecesGiveTheSameOutputAsOneCall) {
         ++compared;
         if (pieces.ok && pieces.output == whole.output) continue;
         if (++mismatches <= 5) {
-            ADD_FAILURE() << "case " << iter << ": " << describe(c, cuts) << "\n  one call: " << hex(whole.output)
-                          << "\n  pieces:   " << hex(pieces.output)
+            ADD_FAILURE() << "case " << iter << ": " << describe(c, cuts)
+                          << "\n  one call: " << hex(whole.output) << "\n  pieces:   " << hex(pieces.output)
                           << (pieces.ok ? "" : "\n  stopped: " + pieces.trouble);
         }
     }

@@ -16,7 +16,7 @@
 namespace {
 
 class TranslitPlugin : public ::testing::Test {
-protected:
+   protected:
     static void SetUpTestSuite() {
         handle_ = dlopen(ICV_PLUGIN_BUILD_PATH, RTLD_NOW | RTLD_LOCAL);
         if (handle_ != nullptr) fn_ = reinterpret_cast<translit_func>(dlsym(handle_, "transliterate"));
@@ -61,28 +61,28 @@ TEST_F(TranslitPlugin, AnswersWithTheNearestTextJohap92Has) {
         std::u32string expected;
     };
     const Case cases[] = {
-        {0x00E9, U"e"},              // é
-        {0x00C5, U"A"},              // Å
-        {0x0150, U"O"},              // Ő, double acute
-        {0x1EA0, U"A"},              // Ạ, dot below
-        {0xFB01, U"fi"},             // ﬁ ligature
-        {0xFB03, U"ffi"},            // ﬃ ligature
-        {0x201E, U"\""},             // „ low double quotation mark
-        {0x201A, U"'"},              // ‚ low single quotation mark
-        {0xFE19, U"..."},            // vertical ellipsis
-        {0x00A0, U" "},              // no-break space
-        {0x2009, U" "},              // thin space
-        {0x2011, U"-"},              // non-breaking hyphen
-        {0x2010, U"-"},              // hyphen
-        {0x20AC, U"EUR"},            // euro sign
-        {0x246F, U"16"},             // circled 16: KS X 1001 stops at 15
-        {0x1100, U"\u3131"},         // conjoining initial kiyeok
-        {0x11A8, U"\u3131"},         // conjoining final kiyeok
-        {0x1161, U"\u314F"},         // conjoining vowel a
-        {0x11B6, U"\u3140"},         // conjoining final rieul-hieuh
-        {0xFFA1, U"\u3131"},         // half-width kiyeok
-        {0xFFDC, U"\u3163"},         // half-width i
-        {0x321D, U"(\uC624\uC804)"}, // parenthesised ojeon: syllables stay whole
+        {0x00E9, U"e"},               // é
+        {0x00C5, U"A"},               // Å
+        {0x0150, U"O"},               // Ő, double acute
+        {0x1EA0, U"A"},               // Ạ, dot below
+        {0xFB01, U"fi"},              // ﬁ ligature
+        {0xFB03, U"ffi"},             // ﬃ ligature
+        {0x201E, U"\""},              // „ low double quotation mark
+        {0x201A, U"'"},               // ‚ low single quotation mark
+        {0xFE19, U"..."},             // vertical ellipsis
+        {0x00A0, U" "},               // no-break space
+        {0x2009, U" "},               // thin space
+        {0x2011, U"-"},               // non-breaking hyphen
+        {0x2010, U"-"},               // hyphen
+        {0x20AC, U"EUR"},             // euro sign
+        {0x246F, U"16"},              // circled 16: KS X 1001 stops at 15
+        {0x1100, U"\u3131"},          // conjoining initial kiyeok
+        {0x11A8, U"\u3131"},          // conjoining final kiyeok
+        {0x1161, U"\u314F"},          // conjoining vowel a
+        {0x11B6, U"\u3140"},          // conjoining final rieul-hieuh
+        {0xFFA1, U"\u3131"},          // half-width kiyeok
+        {0xFFDC, U"\u3163"},          // half-width i
+        {0x321D, U"(\uC624\uC804)"},  // parenthesised ojeon: syllables stay whole
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "U+" << std::hex << c.ch);
@@ -101,8 +101,7 @@ TEST_F(TranslitPlugin, AnswersZeroWhenItCannotHelp) {
         0xFFFD,   // replacement character
         0x10000,  // beyond the BMP
         0x1D400,  // mathematical bold A: the table covers the BMP only
-        0x1F600,
-        0x7FFFFFFF,
+        0x1F600, 0x7FFFFFFF,
     };
     for (uint32_t ch : hopeless) {
         SCOPED_TRACE(testing::Message() << "U+" << std::hex << ch);

@@ -37,7 +37,9 @@ std::string run(const std::string& command, int& status) {
     return out;
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";
+}
 
 TEST(TranslitTable, HeaderSaysHowItWasMade) {
     const std::string table = read_file(kCommitted);

@@ -49,8 +49,9 @@ extern "C" ICV_EXPORT int transliterate(uint32_t* out, size_t* out_len, const ui
     if (out == nullptr || out_len == nullptr || in == nullptr || in_len != sizeof(uint32_t)) return 0;
     const uint32_t ch = in[0];
     const translit_entry* end = std::end(translit_table);
-    const translit_entry* hit = std::lower_bound(std::begin(translit_table), end, ch,
-                                                 [](const translit_entry& e, uint32_t key) { return e.key < key; });
+    const translit_entry* hit =
+        std::lower_bound(std::begin(translit_table), end, ch,
+                         [](const translit_entry& e, uint32_t key) { return e.key < key; });
     if (hit == end || hit->key != ch) return 0;
     std::copy_n(hit->values, hit->len, out);
     *out_len = hit->len * sizeof(uint32_t);

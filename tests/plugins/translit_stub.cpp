@@ -4,7 +4,7 @@
 #include <cstdint>
 
 extern "C" __attribute__((visibility("default"))) int transliterate(uint32_t* out, size_t* out_len,
-                                                                   const uint32_t*, size_t in_len) {
+                                                                    const uint32_t*, size_t in_len) {
     if (in_len == 0) return 0;
     out[0] = 0x2A;
     *out_len = 4;

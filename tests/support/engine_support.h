@@ -43,12 +43,12 @@ struct EngineState {
 // What one conversion call reported and did.
 struct CallResult {
     size_t result;
-    int error;                // errno after the call
-    int status;               // the state's status after the call
-    std::string output;       // bytes written, as the counts report them
-    size_t consumed;          // input bytes consumed
-    bool room_untouched;      // no byte written between the output position and the end of the room
-    std::string after;        // the room's bytes past the output position, as the call left them
+    int error;            // errno after the call
+    int status;           // the state's status after the call
+    std::string output;   // bytes written, as the counts report them
+    size_t consumed;      // input bytes consumed
+    bool room_untouched;  // no byte written between the output position and the end of the room
+    std::string after;    // the room's bytes past the output position, as the call left them
 };
 
 // One call of `fn` (_generic_iconv or a module's _icv_iconv) over `input` with
@@ -74,11 +74,18 @@ CallResult call_iconv(Fn fn, conv_state* st, const std::string& input, size_t ro
     EXPECT_EQ(in, in_copy.data() + consumed) << "input pointer and count disagree";
     EXPECT_EQ(op, out.data() + written) << "output pointer and count disagree";
     EXPECT_EQ(in_copy, input) << "the input was modified";
-    EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(room), out.end(), [](char c) { return c == kGuard; }))
-        << "written beyond the output room";
-    const bool untouched = std::all_of(out.begin() + static_cast<long>(written),
-                                       out.begin() + static_cast<long>(room), [](char c) { return c == kGuard; });
-    return {r,        e, st != nullptr ? st->status : 0, std::string(out.data(), written), consumed, untouched,
+    EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(room), out.end(), [](char c) {
+        return c == kGuard;
+    })) << "written beyond the output room";
+    const bool untouched =
+        std::all_of(out.begin() + static_cast<long>(written), out.begin() + static_cast<long>(room),
+                    [](char c) { return c == kGuard; });
+    return {r,
+            e,
+            st != nullptr ? st->status : 0,
+            std::string(out.data(), written),
+            consumed,
+            untouched,
             std::string(out.data() + written, out.data() + room)};
 }
 

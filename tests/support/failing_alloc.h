@@ -42,7 +42,9 @@ struct AllocProbe {
 
 AllocProbe g_probe;
 
-bool alloc_counting() { return g_probe.armed && g_probe.loader_depth == 0; }
+bool alloc_counting() {
+    return g_probe.armed && g_probe.loader_depth == 0;
+}
 
 // Counts one allocation; false when it is the one to fail.
 bool allocation_allowed(const char* kind, size_t size) {
@@ -86,7 +88,9 @@ void rearm_for_release() {
     g_probe.armed = true;
 }
 
-void disarm() { g_probe.armed = false; }
+void disarm() {
+    g_probe.armed = false;
+}
 
 }  // namespace icvtest
 

@@ -24,7 +24,9 @@ struct Conversion {
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
     conv_state* state() const { return static_cast<conv_state*>(cd); }
-    Converted run(const std::string& input, size_t room) const { return convert_once(module().iconv, cd, input, room); }
+    Converted run(const std::string& input, size_t room) const {
+        return convert_once(module().iconv, cd, input, room);
+    }
 };
 
 }  // namespace icvtest

@@ -80,9 +80,9 @@ struct Module {
 // Result of one conversion call on a whole buffer.
 struct Converted {
     size_t result;
-    int error;            // errno after the call
-    std::string output;   // bytes written
-    size_t in_consumed;   // bytes of input consumed
+    int error;           // errno after the call
+    std::string output;  // bytes written
+    size_t in_consumed;  // bytes of input consumed
 };
 
 // What a conversion call returns when it stops short.
