@@ -4,10 +4,12 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -82,30 +84,97 @@ bool resolve(void* lib, const char* symbol, T& slot) {
     return slot != nullptr;
 }
 
-// Loads the module and resolves everything the framework calls; the module's
-// own open is left to the caller.
-int load_module(const std::string& path, icv_conv* cv) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ICV_E_NOT_FOUND;
-    cv->lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (cv->lib == nullptr) return ICV_E_LOAD;
-    const int* version = static_cast<const int*>(dlsym(cv->lib, "_lib_version"));
-    const bool complete =
-        resolve(cv->lib, "_icv_open", cv->open) && resolve(cv->lib, "_icv_open_attr", cv->open_attr) &&
-        resolve(cv->lib, "_icv_iconv", cv->iconv) && resolve(cv->lib, "_icv_close", cv->close) &&
-        resolve(cv->lib, "_icv_iconvctl", cv->iconvctl) && resolve(cv->lib, "_icv_iconvstr", cv->iconvstr) &&
-        version != nullptr;
+void copy_text(char* to, size_t room, const char* text) {
+    if (to == nullptr || room == 0) return;
+    std::snprintf(to, room, "%s", text != nullptr ? text : "");
+}
+
+// Why a module was refused, as load_module found it.
+struct Refusal {
     int code = ICV_OK;
-    if (!complete) {
-        code = ICV_E_ENTRY;
-    } else if (*version != ICV_MODULE_VERSION) {
-        code = ICV_E_VERSION;
+    std::string detail;
+};
+
+// Loads the module and resolves everything the framework calls; the module's
+// own open is left to the caller. On refusal nothing stays loaded.
+Refusal load_module(const std::string& path, icv_conv* cv) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {ICV_E_NOT_FOUND, {}};
+    cv->lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (cv->lib == nullptr) {
+        const char* why = dlerror();
+        return {ICV_E_LOAD, why != nullptr ? why : ""};
     }
-    if (code != ICV_OK) {
+    const int* version = static_cast<const int*>(dlsym(cv->lib, "_lib_version"));
+    const char* missing = nullptr;
+    if (!resolve(cv->lib, "_icv_open", cv->open)) {
+        missing = "_icv_open";
+    } else if (!resolve(cv->lib, "_icv_open_attr", cv->open_attr)) {
+        missing = "_icv_open_attr";
+    } else if (!resolve(cv->lib, "_icv_iconv", cv->iconv)) {
+        missing = "_icv_iconv";
+    } else if (!resolve(cv->lib, "_icv_close", cv->close)) {
+        missing = "_icv_close";
+    } else if (!resolve(cv->lib, "_icv_iconvctl", cv->iconvctl)) {
+        missing = "_icv_iconvctl";
+    } else if (!resolve(cv->lib, "_icv_iconvstr", cv->iconvstr)) {
+        missing = "_icv_iconvstr";
+    } else if (version == nullptr) {
+        missing = "_lib_version";
+    }
+    Refusal refusal;
+    if (missing != nullptr) {
+        refusal = {ICV_E_ENTRY, missing};
+    } else if (*version != ICV_MODULE_VERSION) {
+        refusal = {ICV_E_VERSION, "version " + std::to_string(*version)};
+    }
+    if (refusal.code != ICV_OK) {
         dlclose(cv->lib);
         cv->lib = nullptr;
     }
-    return code;
+    return refusal;
+}
+
+std::string module_file_name(const std::string& from, const std::string& to) {
+    return from + "%" + to + kModuleSuffix;
+}
+
+// The module file for a pair: the names as given, else the one file whose
+// name matches them case-insensitively (the first in order when several
+// do), so that "johap92" finds "JOHAP92". Empty when the directory has none.
+std::string find_module(const std::string& dir, const char* from, const char* to) {
+    const std::string wanted = module_file_name(from, to);
+    const std::string exact = dir + "/" + wanted;
+    struct stat info;
+    if (stat(exact.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return exact;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return exact;
+    std::string best;
+    while (const dirent* entry = readdir(d)) {
+        if (strcasecmp(entry->d_name, wanted.c_str()) != 0) continue;
+        const std::string candidate = dir + "/" + entry->d_name;
+        if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (best.empty() || candidate < best) best = candidate;
+    }
+    closedir(d);
+    return best.empty() ? exact : best;
+}
+
+// Whether a listed file is a conversion that icv_open would accept.
+bool loads_completely(const std::string& path) {
+    icv_conv probe{};
+    if (load_module(path, &probe).code != ICV_OK) return false;
+    dlclose(probe.lib);
+    return true;
+}
+
+void fill_report(icv_open_report* report, int code, const std::string& module, const std::string& detail,
+                 int module_errno) {
+    if (report == nullptr) return;
+    report->code = code;
+    report->module_errno = module_errno;
+    copy_text(report->module, sizeof report->module, module.c_str());
+    copy_text(report->detail, sizeof report->detail, detail.c_str());
 }
 
 }  // namespace
@@ -120,39 +189,56 @@ int icv_name_valid(const char* name) {
     return valid_name(name) ? 1 : 0;
 }
 
-icv_conv* icv_open(const char* from, const char* to, const char* module_dir, int flags, int* error) {
+icv_conv* icv_open_detailed(const char* from, const char* to, const char* module_dir, int flags,
+                            icv_open_report* report) {
+    fill_report(report, ICV_OK, {}, {}, 0);
     if (!valid_name(from) || !valid_name(to)) {
-        set_error(error, ICV_E_NAME);
+        fill_report(report, ICV_E_NAME, {}, {}, 0);
         return nullptr;
     }
     auto* cv = static_cast<icv_conv*>(std::calloc(1, sizeof(icv_conv)));
     if (cv == nullptr) {
-        set_error(error, ICV_E_NO_MEMORY);
+        fill_report(report, ICV_E_NO_MEMORY, {}, {}, 0);
         return nullptr;
     }
-    int code = ICV_OK;
     try {
-        const std::string path =
-            std::string(dir_or_default(module_dir)) + "/" + from + "%" + to + kModuleSuffix;
-        code = load_module(path, cv);
+        const std::string path = find_module(dir_or_default(module_dir), from, to);
+        const Refusal refusal = load_module(path, cv);
+        if (refusal.code != ICV_OK) {
+            std::free(cv);
+            fill_report(report, refusal.code, path, refusal.detail, 0);
+            return nullptr;
+        }
+        fill_report(report, ICV_OK, path, {}, 0);
     } catch (const std::bad_alloc&) {
-        code = ICV_E_NO_MEMORY;
-    }
-    if (code != ICV_OK) {
+        if (cv->lib != nullptr) dlclose(cv->lib);
         std::free(cv);
-        set_error(error, code);
+        fill_report(report, ICV_E_NO_MEMORY, {}, {}, 0);
         return nullptr;
     }
+    errno = 0;  // so that an open failing without a reason is told apart
     cv->cd = flags == 0 ? cv->open() : cv->open_attr(flags, nullptr);
     if (cv->cd == ICV_INVALID_HANDLE) {
         const int saved_errno = errno;
         dlclose(cv->lib);
         std::free(cv);
+        if (report != nullptr) {
+            report->code = ICV_E_OPEN;
+            report->module_errno = saved_errno;
+            copy_text(report->detail, sizeof report->detail,
+                      saved_errno != 0 ? std::strerror(saved_errno) : "the module gave no reason");
+        }
         errno = saved_errno;
-        set_error(error, ICV_E_OPEN);
         return nullptr;
     }
-    set_error(error, ICV_OK);
+    return cv;
+}
+
+icv_conv* icv_open(const char* from, const char* to, const char* module_dir, int flags, int* error) {
+    // The report is large for the stack of a short call, but plain data.
+    icv_open_report report;
+    icv_conv* cv = icv_open_detailed(from, to, module_dir, flags, &report);
+    set_error(error, report.code);
     return cv;
 }
 
@@ -238,9 +324,7 @@ int icv_list(const char* module_dir, icv_pair** pairs, size_t* count) {
             const std::string from = stem.substr(0, sep);
             const std::string to = stem.substr(sep + 1);
             if (!valid_name(from.c_str(), from.size()) || !valid_name(to.c_str(), to.size())) continue;
-            struct stat info;
-            const std::string path = std::string(dir_path) + "/" + file;
-            if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+            if (!loads_completely(std::string(dir_path) + "/" + file)) continue;
             found.emplace_back(from, to);
         }
         std::sort(found.begin(), found.end());

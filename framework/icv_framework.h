@@ -67,6 +67,7 @@ ICV_FRAMEWORK_API int icv_name_valid(const char* name);
 
 /* Opens a conversion from `from` to `to` with the behaviour `flags` (0: the
  * module's defaults). `module_dir` null means icv_default_module_dir().
+ * Names are matched case-insensitively when no file has them as given.
  * Returns null on failure and stores an ICV_E_* code in *error (when error
  * is not null). */
 ICV_FRAMEWORK_API icv_conv* icv_open(const char* from, const char* to, const char* module_dir, int flags,
@@ -84,6 +85,21 @@ ICV_FRAMEWORK_API void icv_close(icv_conv* cv);
 ICV_FRAMEWORK_API size_t icv_iconvstr(icv_conv* cv, char* inarray, size_t* inlen, char* outarray,
                                       size_t* outlen, int flags);
 
+/* What icv_open_detailed reports about a failed open, beyond the code. */
+typedef struct icv_open_report {
+    int code;          /* the ICV_E_* code, ICV_OK after a successful open */
+    int module_errno;  /* ICV_E_OPEN: errno as the module's open left it (0: it gave none) */
+    char module[4096]; /* the module file tried, "" when the names did not make a path */
+    char detail[512];  /* the dynamic loader's message (ICV_E_LOAD), the missing entry point
+                          (ICV_E_ENTRY), the module's version (ICV_E_VERSION), else "" */
+} icv_open_report;
+
+/* icv_open that also says why it failed. `report` may be null. Encoding
+ * names are matched case-insensitively against the module files when no file
+ * has the names as given. */
+ICV_FRAMEWORK_API icv_conv* icv_open_detailed(const char* from, const char* to, const char* module_dir,
+                                              int flags, icv_open_report* report);
+
 /* A message for an ICV_E_* code; never null. */
 ICV_FRAMEWORK_API const char* icv_strerror(int error);
 
@@ -94,8 +110,9 @@ typedef struct icv_pair {
 } icv_pair;
 
 /* The conversions in `module_dir` (null: the default): every file named
- * FROM%TO.so with two valid names, sorted by FROM then TO. Returns ICV_OK and
- * an array to release with icv_free_list, or an ICV_E_* code. */
+ * FROM%TO.so with two valid names that loads and has every entry point and
+ * the version this framework speaks, sorted by FROM then TO. Returns ICV_OK
+ * and an array to release with icv_free_list, or an ICV_E_* code. */
 ICV_FRAMEWORK_API int icv_list(const char* module_dir, icv_pair** pairs, size_t* count);
 ICV_FRAMEWORK_API void icv_free_list(icv_pair* pairs, size_t count);
 

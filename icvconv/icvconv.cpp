@@ -4,8 +4,13 @@
 // input size; a character cut by a chunk boundary is kept and completed by
 // the next read. Output is written after every conversion call, so whatever
 // was converted before an error is in the output when the tool exits.
+//
+// An output file that is also one of the inputs is written to a temporary
+// file beside it and renamed over it when the run ends.
 #include <fcntl.h>
 #include <getopt.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,8 +34,7 @@ constexpr int kExitUsage = 2;
 
 constexpr size_t kInputChunk = 8192;
 // Wide enough for the widest output of a chunk of UCS-4 (an escape is 24
-// bytes per source byte), so that a call rarely ends in E2BIG: the module
-// reports its count of non-identical characters only on calls that succeed.
+// bytes per source byte), so that a call rarely ends in E2BIG.
 constexpr size_t kOutputChunk = kInputChunk * 24 + 256;
 
 const char* const kDefaultFrom = "UCS-4BE";
@@ -52,15 +56,18 @@ struct Options {
     int flags = 0;
     bool list = false;
     bool verbose = false;
+    bool strict = false;
     std::vector<const char*> inputs;
 };
 
 struct Output {
     int fd = STDOUT_FILENO;
     std::string name = "(standard output)";
+    std::string temp;    // when set, the file written, renamed to `target` at the end
+    std::string target;  // the output file with its links resolved
 };
 
-// Summed over every successful conversion call of the run.
+// The non-identical characters of every character converted in the run.
 struct Totals {
     size_t non_identical = 0;
 };
@@ -88,11 +95,15 @@ void print_usage(FILE* to) {
                  "      --hex-non-identical    write characters without an identical target as NI-- escapes\n"
                  "      --unhex-non-identical  turn NI-- escapes in the input back into bytes\n"
                  "      --translit             transliterate characters without an identical target\n"
+                 "      --strict               stop at the first character without an identical target\n"
                  "      --module-dir=DIR       load modules from DIR (default %s)\n"
                  "      --verbose              report how many characters had no identical target\n"
                  "      --help                 show this help\n"
                  "      --version              show the version\n"
                  "\n"
+                 "\n"
+                 "NAME may end in //TRANSLIT (as --translit) or //IGNORE (as -c); names match\n"
+                 "the module files whatever their case.\n"
                  "Exit status: 0 converted, 1 input could not be converted, 2 usage error.\n",
                  kDefaultFrom, kDefaultTo,
                  kBuiltInModuleDir != nullptr ? kBuiltInModuleDir : icv_default_module_dir());
@@ -117,6 +128,7 @@ enum LongOnly {
     kOptUnhexNonId,
     kOptTranslit,
     kOptDiscardNonId,
+    kOptStrict,
 };
 
 int flag_of(int option) {
@@ -133,50 +145,124 @@ int flag_of(int option) {
     }
 }
 
+const option kLongOptions[] = {
+    {"from-code", required_argument, nullptr, 'f'},
+    {"to-code", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},
+    {"list", no_argument, nullptr, 'l'},
+    {"module-dir", required_argument, nullptr, kOptModuleDir},
+    {"verbose", no_argument, nullptr, kOptVerbose},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"discard-illegal", no_argument, nullptr, kOptDiscardIllegal},
+    {"replace-invalid", no_argument, nullptr, kOptReplaceInvalid},
+    {"hex-illegal", no_argument, nullptr, kOptHexIllegal},
+    {"hex-non-identical", no_argument, nullptr, kOptHexNonId},
+    {"unhex-illegal", no_argument, nullptr, kOptUnhexIllegal},
+    {"unhex-non-identical", no_argument, nullptr, kOptUnhexNonId},
+    {"translit", no_argument, nullptr, kOptTranslit},
+    {"discard-non-identical", no_argument, nullptr, kOptDiscardNonId},
+    {"strict", no_argument, nullptr, kOptStrict},
+    {nullptr, 0, nullptr, 0},
+};
+
+// getopt reports a long option by its value, which means nothing to a user:
+// the message is made from the argument as typed.
+int long_option_error(const char* arg, bool missing_argument) {
+    const std::string typed = arg + 2;
+    const std::string name = typed.substr(0, typed.find('='));
+    const option* found = nullptr;
+    int prefix_matches = 0;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (name == o->name) {
+            found = o;
+            prefix_matches = 1;
+            break;
+        }
+        if (std::strncmp(o->name, name.c_str(), name.size()) == 0) {
+            found = o;
+            ++prefix_matches;
+        }
+    }
+    const std::string shown = "'--" + name + "'";
+    if (found == nullptr) return usage_error("unrecognized option ", ("'" + std::string(arg) + "'").c_str());
+    if (prefix_matches > 1) return usage_error("ambiguous option ", shown.c_str());
+    const std::string full = "option '--" + std::string(found->name) + "' ";
+    if (missing_argument) return usage_error(full.c_str(), "requires an argument");
+    if (found->has_arg == no_argument && typed.find('=') != std::string::npos)
+        return usage_error(full.c_str(), "doesn't allow an argument");
+    return usage_error("invalid use of option ", shown.c_str());
+}
+
+int short_option_error(int letter, bool missing_argument) {
+    const char shown[] = {'\'', static_cast<char>(letter), '\'', '\0'};
+    return usage_error(missing_argument ? "option requires an argument -- " : "invalid option -- ", shown);
+}
+
+// iconv(1) users type behaviours as suffixes of the target name:
+// NAME//TRANSLIT, NAME//IGNORE, both, or a bare NAME//. The suffix is cut
+// off the argument in place. Returns false for a suffix not known.
+bool take_name_suffixes(char* name, int& flags) {
+    char* suffix = std::strstr(name, "//");
+    if (suffix == nullptr) return true;
+    *suffix = '\0';
+    for (char* word = suffix + 2; *word != '\0';) {
+        const size_t len = std::strcspn(word, "/,");
+        if (len == 8 && strncasecmp(word, "TRANSLIT", len) == 0) {
+            flags |= ICV_BEH_TRANSLIT;
+        } else if (len == 6 && strncasecmp(word, "IGNORE", len) == 0) {
+            flags |= ICV_BEH_DISCARD_ILLEGAL | ICV_BEH_DISCARD_NON_ID;
+        } else if (len != 0) {
+            return false;
+        }
+        word += len;
+        if (*word != '\0') ++word;
+    }
+    return true;
+}
+
+constexpr int kNonIdBehaviours = ICV_BEH_DISCARD_NON_ID | ICV_BEH_HEX_NON_ID | ICV_BEH_TRANSLIT;
+
 // Returns -1 when the tool should go on, else the exit status.
 int parse_options(int argc, char** argv, Options& opt) {
-    static const option kLongOptions[] = {
-        {"from-code", required_argument, nullptr, 'f'},
-        {"to-code", required_argument, nullptr, 't'},
-        {"output", required_argument, nullptr, 'o'},
-        {"list", no_argument, nullptr, 'l'},
-        {"module-dir", required_argument, nullptr, kOptModuleDir},
-        {"verbose", no_argument, nullptr, kOptVerbose},
-        {"help", no_argument, nullptr, kOptHelp},
-        {"version", no_argument, nullptr, kOptVersion},
-        {"discard-illegal", no_argument, nullptr, kOptDiscardIllegal},
-        {"replace-invalid", no_argument, nullptr, kOptReplaceInvalid},
-        {"hex-illegal", no_argument, nullptr, kOptHexIllegal},
-        {"hex-non-identical", no_argument, nullptr, kOptHexNonId},
-        {"unhex-illegal", no_argument, nullptr, kOptUnhexIllegal},
-        {"unhex-non-identical", no_argument, nullptr, kOptUnhexNonId},
-        {"translit", no_argument, nullptr, kOptTranslit},
-        {"discard-non-identical", no_argument, nullptr, kOptDiscardNonId},
-        {nullptr, 0, nullptr, 0},
-    };
     opterr = 0;  // the messages below name the tool, not argv[0]
     int c = 0;
+    char* source = nullptr;
+    char* target = nullptr;
     while ((c = getopt_long(argc, argv, ":f:t:o:lc", kLongOptions, nullptr)) != -1) {
         switch (c) {
-            case 'f': opt.from = optarg; break;
-            case 't': opt.to = optarg; break;
+            case 'f': source = optarg; break;
+            case 't': target = optarg; break;
             case 'o': opt.output = optarg; break;
             case 'l': opt.list = true; break;
             case 'c': opt.flags |= ICV_BEH_DISCARD_ILLEGAL | ICV_BEH_DISCARD_NON_ID; break;
             case kOptModuleDir: opt.module_dir = optarg; break;
             case kOptVerbose: opt.verbose = true; break;
+            case kOptStrict: opt.strict = true; break;
             case kOptHelp: print_usage(stdout); return kExitOk;
             case kOptVersion: std::printf("icvconv %s\n", ICVCONV_VERSION); return kExitOk;
-            case ':': return usage_error("option requires an argument: ", argv[optind - 1]);
-            case '?':
-                if (optopt != 0) {
-                    const char shown[3] = {'-', static_cast<char>(optopt), '\0'};
-                    return usage_error("unknown option: ", shown);
-                }
-                return usage_error("unknown option: ", argv[optind - 1]);
+            case ':':
+            case '?': {
+                const char* arg = argv[optind - 1];
+                if (std::strncmp(arg, "--", 2) == 0) return long_option_error(arg, c == ':');
+                return short_option_error(optopt, c == ':');
+            }
             default: opt.flags |= flag_of(c); break;
         }
     }
+    // The source's suffixes mean nothing for reading; the target's choose behaviours.
+    if (source != nullptr) {
+        if (char* cut = std::strstr(source, "//")) *cut = '\0';
+        opt.from = source;
+    }
+    if (target != nullptr) {
+        if (!take_name_suffixes(target, opt.flags))
+            return usage_error("unknown suffix in encoding name: ", target + std::strlen(target) + 2);
+        opt.to = target;
+    }
+    if (opt.strict && (opt.flags & kNonIdBehaviours) != 0)
+        return usage_error("--strict stops at characters without an identical target; ",
+                           "it does not go with -c, //IGNORE, //TRANSLIT or the non-identical options");
     for (int i = optind; i < argc; ++i) opt.inputs.push_back(argv[i]);
     if (opt.inputs.empty()) opt.inputs.push_back("-");
     return -1;
@@ -207,22 +293,19 @@ icv_conv* open_conversion(const Options& opt, int& status) {
             return nullptr;
         }
     }
-    int code = ICV_OK;
-    icv_conv* cv = icv_open(opt.from, opt.to, opt.module_dir, opt.flags, &code);
+    icv_open_report report;
+    icv_conv* cv = icv_open_detailed(opt.from, opt.to, opt.module_dir, opt.flags, &report);
     if (cv != nullptr) return cv;
-    const int saved_errno = errno;
-    if (code == ICV_E_NOT_FOUND) {
+    status = kExitUsage;
+    if (report.code == ICV_E_NOT_FOUND) {
         std::fprintf(stderr,
                      "icvconv: conversion from %s to %s is not available (no module %s%%%s.so in %s)\n",
                      opt.from, opt.to, opt.from, opt.to, module_dir_shown(opt));
-    } else if (code == ICV_E_OPEN) {
-        std::fprintf(stderr, "icvconv: %s/%s%%%s.so: %s: %s\n", module_dir_shown(opt), opt.from, opt.to,
-                     icv_strerror(code), std::strerror(saved_errno));
-    } else {
-        std::fprintf(stderr, "icvconv: %s/%s%%%s.so: %s\n", module_dir_shown(opt), opt.from, opt.to,
-                     icv_strerror(code));
+        return nullptr;
     }
-    status = kExitUsage;
+    std::fprintf(stderr, "icvconv: %s: %s%s%s\n",
+                 report.module[0] != '\0' ? report.module : module_dir_shown(opt), icv_strerror(report.code),
+                 report.detail[0] != '\0' ? ": " : "", report.detail);
     return nullptr;
 }
 
@@ -240,16 +323,85 @@ bool write_all(const Output& out, const char* data, size_t len) {
     return true;
 }
 
+constexpr size_t kFailed = static_cast<size_t>(-1);
+
+// The module reports its count of characters without an identical target
+// only for a call that succeeds. Under --verbose and --strict a second
+// conversion of the same module (the twin) is fed exactly the bytes the
+// first one consumed, in the same pieces, so that before each replay it is
+// in the state the first one was in before its call: replaying a failed
+// call's bytes there gives their count, and replaying them one character at
+// a time finds the first character counted. The twin never runs out of room:
+// it writes what the first conversion wrote for the same bytes.
+struct Twin {
+    icv_conv* cv = nullptr;
+    char out[kOutputChunk];
+};
+
+// Feeds the twin `len` bytes; returns their count.
+size_t twin_count(Twin& twin, char* data, size_t len) {
+    size_t count = 0;
+    while (len > 0) {
+        char* op = twin.out;
+        size_t room = sizeof twin.out;
+        const size_t before = len;
+        const size_t r = icv_iconv(twin.cv, &data, &len, &op, &room);
+        if (r != kFailed) count += r;
+        if (r == kFailed && (errno != E2BIG || len == before)) break;
+    }
+    return count;
+}
+
+// Feeds the twin `len` bytes one character at a time (the shortest piece it
+// converts whole) and stops before the first character it counts, which it
+// leaves unconsumed. Returns that character's offset in `data`, or `len`;
+// what the twin wrote before it is appended to `kept`.
+size_t twin_find_first(Twin& twin, char* data, size_t len, std::string& kept) {
+    size_t pos = 0;
+    size_t piece = 1;
+    while (pos < len) {
+        char* in = data + pos;
+        size_t in_left = piece;
+        char* op = twin.out;
+        size_t room = sizeof twin.out;
+        const size_t r = icv_iconv(twin.cv, &in, &in_left, &op, &room);
+        const int err = errno;
+        const size_t consumed = piece - in_left;
+        if (r != kFailed && r > 0) return pos;
+        kept.append(twin.out, sizeof twin.out - room);
+        pos += consumed;
+        if (r == kFailed && err == EINVAL && consumed == 0 && pos + piece < len) {
+            ++piece;  // a character longer than the piece: wait for more of it
+            continue;
+        }
+        if (r == kFailed && consumed == 0) break;  // nothing the first conversion met; no more to learn
+        piece = 1;
+    }
+    return len;
+}
+
+// What the twin still writes at the end, after what it was fed.
+void twin_flush(Twin& twin, std::string* kept) {
+    for (;;) {
+        char* op = twin.out;
+        size_t room = sizeof twin.out;
+        const size_t r = icv_iconv(twin.cv, nullptr, nullptr, &op, &room);
+        if (kept != nullptr) kept->append(twin.out, sizeof twin.out - room);
+        if (r != kFailed || errno != E2BIG || room == sizeof twin.out) return;
+    }
+}
+
+struct Run {
+    const Options& opt;
+    icv_conv* cv;
+    Twin* twin;  // null unless the counts must be exact
+    const Output& out;
+    Totals& totals;
+};
+
 // One input file, from its first byte to its flush. The conversion state is
 // reset at the end of each file, so each file is a text of its own.
-int convert_file(icv_conv* cv, const char* path, const Output& out, Totals& totals) {
-    const bool is_stdin = std::strcmp(path, "-") == 0;
-    const std::string name = is_stdin ? "(standard input)" : path;
-    const int fd = is_stdin ? STDIN_FILENO : open(path, O_RDONLY);
-    if (fd < 0) {
-        std::fprintf(stderr, "icvconv: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
-        return kExitConversion;
-    }
+int convert_file(Run& run, int fd, const std::string& name) {
     static char in_buf[kInputChunk];
     static char out_buf[kOutputChunk];
     size_t held = 0;              // bytes in in_buf: an unfinished character, then what was read
@@ -282,13 +434,35 @@ int convert_file(icv_conv* cv, const char* path, const Output& out, Totals& tota
         char* in = in_buf;
         size_t in_left = held;
         while (in_left > 0) {
+            char* const call_in = in;
             char* op = out_buf;
             size_t out_left = sizeof out_buf;
-            const size_t r = icv_iconv(cv, &in, &in_left, &op, &out_left);
+            const size_t r = icv_iconv(run.cv, &in, &in_left, &op, &out_left);
             const int err = errno;
-            if (!write_all(out, out_buf, sizeof out_buf - out_left)) return kExitConversion;
-            if (r != static_cast<size_t>(-1)) {
-                totals.non_identical += r;
+            const size_t consumed = static_cast<size_t>(in - call_in);
+            if (run.twin != nullptr && consumed > 0) {
+                if (run.opt.strict && (r == kFailed || r > 0)) {
+                    std::string kept;
+                    const size_t first = twin_find_first(*run.twin, call_in, consumed, kept);
+                    if (first < consumed) {
+                        twin_flush(*run.twin, &kept);
+                        if (!write_all(run.out, kept.data(), kept.size())) return kExitConversion;
+                        const unsigned long long offset =
+                            base + static_cast<unsigned long long>(call_in + first - in_buf);
+                        std::fprintf(stderr,
+                                     "icvconv: %s: cannot convert the character at byte %llu: %s has no "
+                                     "identical character for it\n",
+                                     name.c_str(), offset, run.opt.to);
+                        return kExitConversion;
+                    }
+                } else {
+                    const size_t count = twin_count(*run.twin, call_in, consumed);
+                    if (r == kFailed) run.totals.non_identical += count;
+                }
+            }
+            if (!write_all(run.out, out_buf, sizeof out_buf - out_left)) return kExitConversion;
+            if (r != kFailed) {
+                run.totals.non_identical += r;
                 continue;
             }
             if (err == E2BIG) continue;
@@ -315,13 +489,14 @@ int convert_file(icv_conv* cv, const char* path, const Output& out, Totals& tota
 
     // Flush what the state still holds, whatever happened before, so that
     // everything the module converted reaches the output.
+    if (run.twin != nullptr) twin_flush(*run.twin, nullptr);
     for (;;) {
         char* op = out_buf;
         size_t out_left = sizeof out_buf;
-        const size_t r = icv_iconv(cv, nullptr, nullptr, &op, &out_left);
+        const size_t r = icv_iconv(run.cv, nullptr, nullptr, &op, &out_left);
         const int err = errno;
-        if (!write_all(out, out_buf, sizeof out_buf - out_left)) return kExitConversion;
-        if (r != static_cast<size_t>(-1)) break;
+        if (!write_all(run.out, out_buf, sizeof out_buf - out_left)) return kExitConversion;
+        if (r != kFailed) break;
         if (err == E2BIG) continue;
         if (status == kExitOk) {
             std::fprintf(stderr, "icvconv: %s: cannot convert\n", name.c_str());
@@ -329,19 +504,74 @@ int convert_file(icv_conv* cv, const char* path, const Output& out, Totals& tota
         }
         break;
     }
-    if (!is_stdin) close(fd);
     return status;
 }
 
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+};
+
+// The files that the inputs name (standard input included), those that exist.
+std::vector<FileId> input_ids(const Options& opt) {
+    std::vector<FileId> ids;
+    for (const char* path : opt.inputs) {
+        struct stat info;
+        const bool ok =
+            std::strcmp(path, "-") == 0 ? fstat(STDIN_FILENO, &info) == 0 : stat(path, &info) == 0;
+        if (ok && S_ISREG(info.st_mode)) ids.push_back({info.st_dev, info.st_ino});
+    }
+    return ids;
+}
+
+int cannot_write(const std::string& name) {
+    std::fprintf(stderr, "icvconv: %s: cannot open for writing: %s\n", name.c_str(), std::strerror(errno));
+    return kExitConversion;
+}
+
+// An output file that is also an input is not truncated: the output goes to
+// a temporary file in the same folder (so that the rename cannot cross file
+// systems), with the file's permissions, and replaces it at the end.
 int open_output(const Options& opt, Output& out) {
     if (opt.output == nullptr || std::strcmp(opt.output, "-") == 0) return kExitOk;
     out.name = opt.output;
-    out.fd = open(opt.output, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out.fd < 0) {
-        std::fprintf(stderr, "icvconv: %s: cannot open for writing: %s\n", opt.output, std::strerror(errno));
-        return kExitConversion;
+    struct stat info;
+    bool is_input = false;
+    if (stat(opt.output, &info) == 0) {
+        for (const FileId& id : input_ids(opt))
+            is_input = is_input || (id.dev == info.st_dev && id.ino == info.st_ino);
     }
+    if (!is_input) {
+        out.fd = open(opt.output, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        return out.fd < 0 ? cannot_write(out.name) : kExitOk;
+    }
+    char* real = realpath(opt.output, nullptr);
+    if (real == nullptr) return cannot_write(out.name);
+    out.target = real;
+    std::free(real);
+    out.temp = out.target.substr(0, out.target.rfind('/') + 1) + ".icvconv-XXXXXX";
+    out.fd = mkstemp(out.temp.data());
+    if (out.fd < 0) {
+        out.temp.clear();
+        return cannot_write(out.name);
+    }
+    fchmod(out.fd, info.st_mode & 07777);
     return kExitOk;
+}
+
+int close_output(Output& out) {
+    if (out.fd == STDOUT_FILENO || out.fd < 0) return kExitOk;
+    int status = kExitOk;
+    if (close(out.fd) != 0) {
+        std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
+        status = kExitConversion;
+    }
+    if (!out.temp.empty() && rename(out.temp.c_str(), out.target.c_str()) != 0) {
+        std::fprintf(stderr, "icvconv: %s: cannot replace it: %s (the output is in %s)\n", out.name.c_str(),
+                     std::strerror(errno), out.temp.c_str());
+        status = kExitConversion;
+    }
+    return status;
 }
 
 }  // namespace
@@ -355,18 +585,42 @@ int main(int argc, char** argv) {
     int status = kExitOk;
     icv_conv* cv = open_conversion(opt, status);
     if (cv == nullptr) return status;
+    static Twin twin;
+    if (opt.verbose || opt.strict) {
+        twin.cv = open_conversion(opt, status);
+        if (twin.cv == nullptr) {
+            icv_close(cv);
+            return status;
+        }
+    }
 
     Output out;
     status = open_output(opt, out);
     Totals totals;
-    for (size_t i = 0; status == kExitOk && i < opt.inputs.size(); ++i)
-        status = convert_file(cv, opt.inputs[i], out, totals);
-    icv_close(cv);
-
-    if (out.fd != STDOUT_FILENO && close(out.fd) != 0 && status == kExitOk) {
-        std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
-        status = kExitConversion;
+    Run run{opt, cv, twin.cv != nullptr ? &twin : nullptr, out, totals};
+    for (size_t i = 0; status != kExitUsage && i < opt.inputs.size() && out.fd >= 0; ++i) {
+        const char* path = opt.inputs[i];
+        const bool is_stdin = std::strcmp(path, "-") == 0;
+        const std::string name = is_stdin ? "(standard input)" : path;
+        const int fd = is_stdin ? STDIN_FILENO : open(path, O_RDONLY);
+        if (fd < 0) {
+            // As iconv(1): a file that cannot be read is reported, the others converted.
+            std::fprintf(stderr, "icvconv: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
+            status = kExitConversion;
+            continue;
+        }
+        const int file_status = convert_file(run, fd, name);
+        if (!is_stdin) close(fd);
+        if (file_status != kExitOk) {
+            status = file_status;
+            break;
+        }
     }
+    icv_close(cv);
+    if (twin.cv != nullptr) icv_close(twin.cv);
+
+    const int closed = close_output(out);
+    if (status == kExitOk) status = closed;
     if (opt.verbose)
         std::fprintf(stderr, "icvconv: %zu %s had no identical target\n", totals.non_identical,
                      totals.non_identical == 1 ? "character" : "characters");

@@ -1,6 +1,7 @@
 // A stand-in module for the framework's tests. Built in several variants:
 // FAKE_OMIT names an entry point the variant lacks, FAKE_VERSION sets
-// _lib_version, FAKE_OPEN_FAILS makes both opens fail, FAKE_WIDEN repeats each
+// _lib_version, FAKE_OPEN_FAILS makes both opens fail (FAKE_OPEN_SILENT: without
+// setting errno), FAKE_WIDEN repeats each
 // input byte that many times in the output (so that output runs out of room),
 // FAKE_UNIT makes a character that many bytes (so that chunks cut characters).
 // It records what reached it, for the tests to read through dlsym.
@@ -26,7 +27,9 @@ int handle_storage;
 void* new_handle() {
 #ifdef FAKE_OPEN_FAILS
     (void)handle_storage;
+#ifndef FAKE_OPEN_SILENT
     errno = ENOMEM;
+#endif
     return reinterpret_cast<void*>(-1);
 #else
     return &handle_storage;

@@ -294,14 +294,19 @@ TEST(FrameworkNames, RefusedBeforeTheyBecomeAPath) {
     for (const char* name : {"UCS-4BE", "a.b", "x_y-1", "Z9."}) EXPECT_EQ(icv_name_valid(name), 1) << name;
 }
 
-TEST(FrameworkListing, FindsTheModuleFilesWithValidNames) {
+TEST(FrameworkListing, FindsTheModuleFilesThatLoadCompletely) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
+    const auto plant = [&](const char* file) { fs::copy_file(ICV_BUILD_MODULE_PATH, dir.path + "/" + file); };
     for (const char* file : {"UCS-4BE%JOHAP92.so", "A%B.so", "a.b%c_d-e.so",
-                             // not conversions:
-                             "README", "X%Y.so.1", "NOPERCENT.so", ".hidden%X.so", "x y%Z.so", "A%B%C.so",
-                             "%B.so", "A%.so", "A%.hidden.so", "A%B.SO"})
-        touch(dir.path + "/" + file);
+                             // names that are not conversions:
+                             "X%Y.so.1", "NOPERCENT.so", ".hidden%X.so", "x y%Z.so", "A%B%C.so", "%B.so",
+                             "A%.so", "A%.hidden.so", "A%B.SO"})
+        plant(file);
+    // Files named like conversions that are none.
+    touch(dir.path + "/TEXT%FILE.so");
+    fs::copy_file(fake_path("BROKEN", "NO_icv_iconv"), dir.path + "/NO%ICONV.so");
+    fs::copy_file(fake_path("BROKEN", "VERSION2"), dir.path + "/OTHER%VERSION.so");
     fs::create_directory(dir.path + "/DIR%X.so");
 
     icv_pair* pairs = nullptr;
@@ -311,6 +316,61 @@ TEST(FrameworkListing, FindsTheModuleFilesWithValidNames) {
     for (size_t i = 0; i < count; ++i) found.push_back(std::string(pairs[i].from) + " " + pairs[i].to);
     icv_free_list(pairs, count);
     EXPECT_EQ(found, (std::vector<std::string>{"A B", "UCS-4BE JOHAP92", "a.b c_d-e"}));
+}
+
+// A refused module is reported with the cause: the loader's message, the
+// entry point missing, the version found, the module's errno or its silence.
+TEST(FrameworkLoading, ReportSaysWhy) {
+    struct Case {
+        const char* from;
+        const char* to;
+        int code;
+        std::string detail;  // the report's detail starts with this
+        int module_errno;
+    };
+    const std::vector<Case> cases = {
+        {"JUNK", "FILE", ICV_E_LOAD, kFakeDir + "/JUNK%FILE.so: invalid ELF header", 0},
+        {"BROKEN", "NO_icv_open_attr", ICV_E_ENTRY, "_icv_open_attr", 0},
+        {"BROKEN", "NO_icv_iconvstr", ICV_E_ENTRY, "_icv_iconvstr", 0},
+        {"BROKEN", "NO_lib_version", ICV_E_ENTRY, "_lib_version", 0},
+        {"BROKEN", "VERSION0", ICV_E_VERSION, "version 0", 0},
+        {"FAILS", "OPEN", ICV_E_OPEN, "Cannot allocate memory", ENOMEM},
+        {"FAILS", "SILENTLY", ICV_E_OPEN, "the module gave no reason", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + "%" + c.to);
+        icv_open_report report;
+        errno = 0;
+        EXPECT_EQ(icv_open_detailed(c.from, c.to, kFakeDir.c_str(), 0, &report), nullptr);
+        EXPECT_EQ(report.code, c.code);
+        EXPECT_EQ(report.module_errno, c.module_errno);
+        EXPECT_EQ(std::string(report.detail).substr(0, c.detail.size()), c.detail) << report.detail;
+        EXPECT_EQ(std::string(report.module), fake_path(c.from, c.to));
+        EXPECT_EQ(errno, c.module_errno);
+    }
+    icv_open_report report;
+    icv_conv* cv = icv_open_detailed("FAKE", "GOOD", kFakeDir.c_str(), 0, &report);
+    ASSERT_NE(cv, nullptr);
+    EXPECT_EQ(report.code, ICV_OK);
+    EXPECT_EQ(std::string(report.detail), "");
+    icv_close(cv);
+}
+
+// The names are matched against the module files whatever their case; the
+// files keep theirs.
+TEST(FrameworkLoading, NamesMatchTheFilesInAnyCase) {
+    for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{
+             {"ucs-4be", "johap92"}, {"Ucs-4Be", "JOHAP92"}, {"UCS-4BE", "Johap92"}}) {
+        SCOPED_TRACE(std::string(from) + " " + to);
+        icv_open_report report;
+        icv_conv* cv = icv_open_detailed(from, to, kModuleDir.c_str(), 0, &report);
+        ASSERT_NE(cv, nullptr) << icv_strerror(report.code);
+        EXPECT_EQ(std::string(report.module), ICV_BUILD_MODULE_PATH);
+        size_t count = 0;
+        EXPECT_EQ(convert_all(through_framework, cv, kSample, &count).substr(0, 2), "A ");
+        icv_close(cv);
+    }
+    EXPECT_EQ(open_conv("ucs-4be", "johap", kModuleDir).error, ICV_E_NOT_FOUND);
 }
 
 TEST(FrameworkListing, BuildTreeAndMissingDirectory) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,10 +53,10 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs the tool with `input` on its standard input; with `byte_pause_us` a
-// child process feeds it one byte at a time with that pause between bytes.
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
-                 unsigned byte_pause_us = 0) {
+// Runs the tool with `pieces` written one after another to its standard
+// input by a child process, with `pause_us` between them.
+ToolRun run_tool_pieces(const std::vector<std::string>& args, const std::vector<std::string>& pieces,
+                        unsigned pause_us) {
     ToolRun run;
     TempDir io;
     const std::string out_path = io.path + "/stdout";
@@ -83,10 +84,9 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input 
     const pid_t writer = fork();
     if (writer == 0) {
         signal(SIGPIPE, SIG_IGN);
-        const size_t step = byte_pause_us != 0 ? 1 : input.size();
-        for (size_t pos = 0; pos < input.size(); pos += step) {
-            if (write(feed[1], input.data() + pos, std::min(step, input.size() - pos)) < 0) break;
-            if (byte_pause_us != 0) usleep(byte_pause_us);
+        for (const std::string& piece : pieces) {
+            if (write(feed[1], piece.data(), piece.size()) < 0) break;
+            if (pause_us != 0) usleep(pause_us);
         }
         _exit(0);
     }
@@ -98,6 +98,16 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input 
     run.out = read_file(out_path);
     run.err = read_file(err_path);
     return run;
+}
+
+// Runs the tool with `input` on its standard input; with `byte_pause_us` it
+// arrives one byte at a time with that pause between bytes.
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
+                 unsigned byte_pause_us = 0) {
+    if (byte_pause_us == 0) return run_tool_pieces(args, {input}, 0);
+    std::vector<std::string> bytes;
+    for (char c : input) bytes.emplace_back(1, c);
+    return run_tool_pieces(args, bytes, byte_pause_us);
 }
 
 // The same bytes through the module the tool loads, called directly.
@@ -341,10 +351,16 @@ TEST(IcvconvErrors, StandardInputIsNamedAndItsOutputKept) {
     EXPECT_EQ(icvtest::hex(run.out), icvtest::hex(convert_direct(icvtest::ucs4be(U"\uAC00x"), 0).out));
 }
 
-TEST(IcvconvErrors, MissingInputFile) {
-    const ToolRun run = run_tool({"/nonexistent/input.ucs4"});
+// As iconv(1): a file that cannot be opened is reported, the others are
+// converted, and the run ends with status 1.
+TEST(IcvconvErrors, MissingInputFileDoesNotStopTheOthers) {
+    TempDir dir;
+    const std::string a = icvtest::ucs4be(U"\uAC00a");
+    const std::string b = icvtest::ucs4be(U"\u6F22b");
+    const ToolRun run = run_tool({dir.file("a", a), dir.path + "/missing.ucs4", dir.file("b", b)});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("icvconv: /nonexistent/input.ucs4: cannot open"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "icvconv: " + dir.path + "/missing.ucs4: cannot open: No such file or directory\n");
+    EXPECT_EQ(icvtest::hex(run.out), icvtest::hex(convert_direct(a + b, 0).out));
 }
 
 struct UsageCase {
@@ -355,18 +371,36 @@ struct UsageCase {
 TEST(IcvconvUsage, ErrorsExitWithTwoAndSayWhy) {
     const std::string fake = ICV_FAKE_MODULE_DIR;
     const std::vector<UsageCase> cases = {
-        {{"--bogus"}, "unknown option: --bogus"},
-        {{"-x"}, "unknown option: -x"},
-        {{"-f"}, "option requires an argument: -f"},
-        {{"--module-dir"}, "option requires an argument: --module-dir"},
+        {{"--bogus"}, "icvconv: unrecognized option '--bogus'\n"},
+        {{"--bogus=1"}, "icvconv: unrecognized option '--bogus=1'\n"},
+        {{"-x"}, "icvconv: invalid option -- 'x'\n"},
+        {{"-f"}, "icvconv: option requires an argument -- 'f'\n"},
+        {{"--module-dir"}, "icvconv: option '--module-dir' requires an argument\n"},
+        {{"--from"}, "icvconv: option '--from-code' requires an argument\n"},
+        {{"--help=x"}, "icvconv: option '--help' doesn't allow an argument\n"},
+        {{"--verb=1"}, "icvconv: option '--verbose' doesn't allow an argument\n"},
+        {{"--hex"}, "icvconv: ambiguous option '--hex'\n"},
+        {{"-t", "JOHAP92//BOGUS"}, "unknown suffix in encoding name: BOGUS"},
+        {{"--strict", "-c"}, "--strict stops at characters without an identical target"},
+        {{"--strict", "-t", "JOHAP92//TRANSLIT"}, "--strict stops at characters without an identical target"},
+        {{"--strict", "--hex-non-identical"}, "--strict stops at characters without an identical target"},
         {{"-f", "NOPE"}, "conversion from NOPE to JOHAP92 is not available"},
         {{"--module-dir", "/nonexistent"}, "not available (no module UCS-4BE%JOHAP92.so in /nonexistent)"},
         {{"-f", "../x"}, "invalid encoding name '../x'"},
         {{"-t", "a b"}, "invalid encoding name 'a b'"},
         {{"-f", ""}, "invalid encoding name ''"},
         {{"-t", ".hidden"}, "invalid encoding name '.hidden'"},
-        {{"--module-dir", fake, "-f", "BROKEN", "-t", "NO_icv_iconv"}, "module lacks an entry point"},
-        {{"--module-dir", fake, "-f", "BROKEN", "-t", "VERSION2"}, "unsupported interface version"},
+        {{"--module-dir", fake, "-f", "BROKEN", "-t", "NO_icv_iconvctl"},
+         "BROKEN%NO_icv_iconvctl.so: module lacks an entry point: _icv_iconvctl\n"},
+        {{"--module-dir", fake, "-f", "BROKEN", "-t", "NO_lib_version"},
+         "module lacks an entry point: _lib_version\n"},
+        {{"--module-dir", fake, "-f", "BROKEN", "-t", "VERSION2"},
+         "unsupported interface version: version 2\n"},
+        {{"--module-dir", fake, "-f", "FAILS", "-t", "OPEN"},
+         "module failed to open the conversion: Cannot allocate memory\n"},
+        {{"--module-dir", fake, "-f", "FAILS", "-t", "SILENTLY"},
+         "module failed to open the conversion: the module gave no reason\n"},
+        {{"--module-dir", fake, "-f", "JUNK", "-t", "FILE"}, "JUNK%FILE.so: module cannot be loaded: "},
     };
     TempDir dir;
     for (const UsageCase& c : cases) {
@@ -400,18 +434,179 @@ TEST(IcvconvList, ConversionsOfTheModuleDirectory) {
     EXPECT_EQ(build_tree.status, 0);
     EXPECT_EQ(build_tree.out, "UCS-4BE -> JOHAP92\n");
 
+    // Junk, modules without an entry point and of another version are not
+    // conversions; those whose open fails are (the failure is the conversion's).
     const ToolRun fake = run_tool({"--module-dir", ICV_FAKE_MODULE_DIR, "-l"});
     EXPECT_EQ(fake.status, 0);
-    EXPECT_EQ(fake.out,
-              "BROKEN -> NO_icv_close\nBROKEN -> NO_icv_iconv\nBROKEN -> NO_icv_iconvctl\nBROKEN -> "
-              "NO_icv_iconvstr\n"
-              "BROKEN -> NO_icv_open\nBROKEN -> NO_icv_open_attr\nBROKEN -> NO_lib_version\n"
-              "BROKEN -> VERSION0\nBROKEN -> VERSION2\nFAILS -> OPEN\nFAKE -> GOOD\nFAKE -> TRIPLE\nFAKE -> "
-              "WIDE\n");
+    EXPECT_EQ(fake.out, "FAILS -> OPEN\nFAILS -> SILENTLY\nFAKE -> GOOD\nFAKE -> TRIPLE\nFAKE -> WIDE\n");
 
     const ToolRun missing = run_tool({"--module-dir", "/nonexistent", "-l"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("/nonexistent"), std::string::npos);
+}
+
+// An output file that is one of the inputs, by whatever path, ends up with
+// the conversion of that input; the other inputs are converted around it.
+TEST(IcvconvOutput, OutputThatIsAlsoAnInputIsNotLost) {
+    const std::string text = icvtest::ucs4be(U"\uD55C\uAE00 \u6F22\u5B57 caf\u00E9\n");
+    const std::string other = icvtest::ucs4be(U"\u2605\n");
+    const std::string want = convert_direct(text, 0).out;
+    struct Case {
+        std::string name;
+        std::function<std::string(const std::string& dir, const std::string& input)> output_path;
+    };
+    const std::vector<Case> cases = {
+        {"same path", [](const std::string&, const std::string& in) { return in; }},
+        {"another spelling", [](const std::string& dir, const std::string&) { return dir + "/./in.ucs4"; }},
+        {"symbolic link",
+         [](const std::string& dir, const std::string& in) {
+             fs::create_symlink(in, dir + "/link");
+             return dir + "/link";
+         }},
+        {"hard link",
+         [](const std::string& dir, const std::string& in) {
+             fs::create_hard_link(in, dir + "/hard");
+             return dir + "/hard";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string in = dir.file("in.ucs4", text);
+        fs::permissions(in, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const std::string out = c.output_path(dir.path, in);
+        const ToolRun run = run_tool({"-o", out, in});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(icvtest::hex(read_file(out)), icvtest::hex(want));
+        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const auto files = std::distance(fs::directory_iterator(dir.path), fs::directory_iterator());
+        EXPECT_EQ(files, c.name == "symbolic link" || c.name == "hard link" ? 2 : 1) << "no temporary left";
+    }
+
+    // Standard input, several inputs, and an error: what was converted stays.
+    TempDir dir;
+    const std::string in = dir.file("in.ucs4", text + icvtest::ucs4be({0xD800}) + text);
+    const std::string before = dir.file("before.ucs4", other);
+    const ToolRun run = run_tool({"-o", in, before, in});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(icvtest::hex(read_file(in)), icvtest::hex(convert_direct(other, 0).out + want));
+
+    const std::string piped = dir.file("piped.ucs4", text);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(piped.c_str(), O_RDONLY);
+        dup2(fd, STDIN_FILENO);
+        execl(ICVCONV_PATH, ICVCONV_PATH, "-o", piped.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(icvtest::hex(read_file(piped)), icvtest::hex(want))
+        << "standard input redirected from the output";
+}
+
+// The count covers every character converted, also those of a call that
+// ended in a cut character, an illegal one or a full output buffer.
+TEST(IcvconvInput, VerboseCountIsExactWhereverTheCallsEnd) {
+    const std::string euros = icvtest::ucs4be(U"\u20AC\u20AC\u20AC\u20AC\u20AC\u20AC");
+    // Five whole euro signs and half of the sixth, a pause, its rest.
+    const ToolRun cut = run_tool_pieces({"--verbose"}, {euros.substr(0, 22), euros.substr(22)}, 200000);
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.out, "??????");
+    EXPECT_EQ(cut.err, "icvconv: 6 characters had no identical target\n");
+
+    TempDir dir;
+    const std::string illegal =
+        dir.file("illegal", icvtest::ucs4be(U"\u00E9a\u00E9") + icvtest::ucs4be({0xD800}));
+    const ToolRun stopped = run_tool({"--verbose", illegal});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "?a?");
+    EXPECT_NE(stopped.err.find("icvconv: 2 characters had no identical target\n"), std::string::npos)
+        << stopped.err;
+
+    // Cut at the end of the input: the characters before it still count.
+    const ToolRun at_end = run_tool({"--verbose"}, euros.substr(0, 10));
+    EXPECT_EQ(at_end.status, 1);
+    EXPECT_NE(at_end.err.find("icvconv: 2 characters had no identical target\n"), std::string::npos)
+        << at_end.err;
+}
+
+// Names in any case, and the suffixes of iconv(1), mean what the options do.
+TEST(IcvconvNames, CaseAndSuffixes) {
+    TempDir dir;
+    const std::string input = dir.file("in", kMixed.substr(0, kMixed.size() - 32));
+    struct Case {
+        std::vector<std::string> args;
+        int flags;
+    };
+    const std::vector<Case> cases = {
+        {{"-t", "johap92"}, 0},
+        {{"-f", "ucs-4be", "-t", "Johap92"}, 0},
+        {{"-f", "UCS-4BE//", "-t", "JOHAP92//"}, 0},
+        {{"-t", "JOHAP92//TRANSLIT"}, BEH_TRANSLIT},
+        {{"-t", "johap92//translit"}, BEH_TRANSLIT},
+        {{"-t", "JOHAP92//IGNORE"}, BEH_DISCARD_ILLEGAL | BEH_DISCARD_NON_ID},
+        {{"--to-code=JOHAP92//TRANSLIT//IGNORE"}, BEH_TRANSLIT | BEH_DISCARD_ILLEGAL | BEH_DISCARD_NON_ID},
+        {{"-t", "JOHAP92//TRANSLIT,IGNORE"}, BEH_TRANSLIT | BEH_DISCARD_ILLEGAL | BEH_DISCARD_NON_ID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = c.args;
+        args.push_back(input);
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(icvtest::hex(run.out), icvtest::hex(convert_direct(read_file(input), c.flags).out));
+    }
+    const ToolRun unknown = run_tool({"-t", "nosuch"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("conversion from UCS-4BE to nosuch is not available"), std::string::npos);
+}
+
+// --strict: the first character without an identical target ends the run
+// with its offset in the input file; what precedes it is written.
+TEST(IcvconvStrict, StopsAtTheFirstCharacterWithoutAnIdenticalTarget) {
+    TempDir dir;
+    const std::string clean = icvtest::ucs4be(U"\uD55C\uAE00 \u6F22\u5B57\n");
+    std::string long_clean;
+    for (int i = 0; i < 3000; ++i) long_clean += clean;  // beyond the first reads
+    struct Case {
+        std::string name;
+        std::vector<std::string> files;  // the last one holds the character
+        std::string before;              // its part before the character
+        bool piecewise;
+    };
+    const std::string bad = icvtest::ucs4be(U"\u00E9") + icvtest::ucs4be(U"after \u00E9\n");
+    const std::vector<Case> cases = {
+        {"first character", {bad}, "", false},
+        {"after text", {clean + bad}, clean, false},
+        {"far into the file", {long_clean + bad}, long_clean, false},
+        {"in the second file", {clean, clean + bad}, clean, false},
+        {"arriving in pieces", {clean + bad}, clean, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--strict"};
+        std::string converted;
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            args.push_back(dir.file("f" + std::to_string(i), c.files[i]));
+            converted += i + 1 < c.files.size() ? c.files[i] : c.before;
+        }
+        const ToolRun run = c.piecewise ? run_tool({"--strict"}, c.files[0], 300) : run_tool(args);
+        EXPECT_EQ(run.status, 1);
+        const std::string name = c.piecewise ? "(standard input)" : args.back();
+        EXPECT_EQ(run.err, "icvconv: " + name + ": cannot convert the character at byte " +
+                               std::to_string(c.before.size()) +
+                               ": JOHAP92 has no identical character for it\n");
+        EXPECT_TRUE(run.out == convert_direct(converted, 0).out) << "the output before the character";
+    }
+
+    const ToolRun fine = run_tool({"--strict", "--verbose", dir.file("clean", long_clean)});
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_TRUE(fine.out == convert_direct(long_clean, 0).out);
+    EXPECT_EQ(fine.err, "icvconv: 0 characters had no identical target\n");
 }
 
 }  // namespace
