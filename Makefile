@@ -8,16 +8,28 @@ CMAKE_FLAGS ?=
 BENCH_BUILD ?= build-release
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
-.PHONY: all build configure test test-asan test-tsan fuzz clean bench
+.PHONY: all build configure configure-tests deps test test-asan test-tsan test-package fuzz clean bench
 
 all: build
 
+# The tool, the libraries, the modules and the adapter: what `make demo` and
+# `make install` need, with nothing beyond CMake, a C++ compiler and Make or
+# Ninja. `make test` configures the same tree with its tests.
 configure:
 	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DICV_WERROR=ON $(CMAKE_FLAGS)
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DICV_WERROR=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+
+configure-tests: deps
+	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DICV_WERROR=ON -DBUILD_TESTING=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The packages the tests need (tools/packages.txt): installed with apt-get
+# when run as root, else the command to run is printed.
+deps:
+	sh tools/install_packages.sh tools/packages.txt
 
 # After the normal run, the whole suite again under the address and
 # undefined-behaviour sanitizers, and the thread tests under the thread
@@ -26,9 +38,10 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 THREAD_TESTS ?= Thread
 
-test: build
+test: configure-tests
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) test-asan test-tsan
+	$(MAKE) test-asan test-tsan test-package
 
 # g++ reports uninitialised values inside the standard library that only
 # the sanitizers' instrumentation makes it believe in: shown, not fatal.
@@ -65,7 +78,7 @@ fuzz:
 	bash fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PACKAGE_BUILD)
 
 # Benchmarks against the C library's converter, in an optimised build of their own.
 bench:
@@ -73,13 +86,30 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_bench
 	$(BENCH_BUILD)/bench/icv_bench $(BENCH_ARGS)
 
-.PHONY: demo install
+.PHONY: demo install package
 
-# Builds the tool (with the module and the plug-in) and converts the sample.
+# Builds the tool with the module and the plug-in, and the adapter for the
+# system's iconv, and converts the sample.
 demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target icvconv
-	python3 demo/run_demo.py $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target icvconv johap92_gconv icv_demo
+	$(BUILD)/bin/icv_demo $(BUILD)
 
 # Honours DESTDIR for staged installs: make install PREFIX=/usr DESTDIR=/tmp/stage
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package, built for the prefix /usr in a tree of its own.
+PACKAGE_BUILD ?= build-package
+package:
+	cmake -S . -B $(PACKAGE_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DICV_WERROR=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls $(PACKAGE_BUILD)/*.deb
+
+# The package's contents, its installation and removal, and `make install`
+# into the system's own folders: each inside a private mount namespace whose
+# /usr, /etc and /var are copies, so that the machine stays as it was.
+test-package: package
+	sh tests/package_test.sh $(PACKAGE_BUILD)
+	sh tests/gconv_system_test.sh $(PACKAGE_BUILD) $$(command -v iconv)

@@ -106,7 +106,11 @@ int behaviour_slot(int gconv_flags) {
     return slot;
 }
 
-// //IGNORE has the module discard characters without an identical target.
+// Without //TRANSLIT or //IGNORE a character without an identical target is
+// an error at its position, as in the C library's own converters; the module
+// is opened with its default (a counted "?") and convert() finds the
+// character when a call counts one. //IGNORE has the module discard
+// characters without an identical target.
 // Illegal characters are skipped by gconv() rather than by the module's
 // BEH_DISCARD_ILLEGAL, which drops them without a trace: the C library's
 // convention needs to know that something was dropped. The output is the
@@ -184,12 +188,35 @@ struct Progress {
     bool dropped = false;  // //IGNORE left something out
 };
 
+// Converts `chars` characters of `chunk` again, one call each, from the
+// positions where the call that counted a character without an identical
+// target started, and stops before that character. The module keeps nothing
+// between calls here (see the top of this file), so converting again writes
+// the same bytes. Returns false when it found the character.
+bool redo_until_non_identical(const ModuleEntries& m, void* h, const unsigned char* chunk, size_t chars,
+                              Progress& p, const unsigned char* outend) {
+    for (size_t i = 0; i < chars; ++i) {
+        char* src = const_cast<char*>(reinterpret_cast<const char*>(chunk + i * kUcs4));
+        size_t src_left = kUcs4;
+        char* dst = reinterpret_cast<char*>(p.out);
+        size_t room = static_cast<size_t>(outend - p.out);
+        const size_t result = m.iconv(h, &src, &src_left, &dst, &room);
+        if (result != kFailed && result > 0) return false;
+        if (result == kFailed) return true;  // the call being redone met the same
+        p.in += kUcs4;
+        p.out = reinterpret_cast<unsigned char*>(dst);
+    }
+    return true;
+}
+
 // Converts whole characters until the input or the output room ends or an
 // error stops it; returns the gconv status. Both positions move by exactly
 // what the module consumed and wrote: each character is 4 bytes on both
 // sides of the byte swap.
-int convert(const ModuleEntries& m, void* h, bool ignore, Progress& p, const unsigned char* inend,
+int convert(const ModuleEntries& m, void* h, int slot, Progress& p, const unsigned char* inend,
             const unsigned char* outend) {
+    const bool ignore = (slot & kIgnoreBit) != 0;
+    const bool strict = slot == 0;
     unsigned char chunk[kChunkChars * kUcs4];
     while (static_cast<size_t>(inend - p.in) >= kUcs4) {
         const size_t chars = std::min(static_cast<size_t>(inend - p.in) / kUcs4, kChunkChars);
@@ -201,8 +228,17 @@ int convert(const ModuleEntries& m, void* h, bool ignore, Progress& p, const uns
         const size_t result = m.iconv(h, &src, &src_left, &dst, &room);
         const int error = errno;
         const size_t consumed = chars * kUcs4 - src_left;
-        p.in += consumed;
-        p.out = reinterpret_cast<unsigned char*>(dst);
+        // A failed call does not say what it counted: in strict mode any
+        // character it consumed may be one without an identical target.
+        const bool may_hold_non_id = strict && consumed > 0 && (result == kFailed || result > 0);
+        if (may_hold_non_id) {
+            // The redo moves both positions over what it converts again.
+            if (!redo_until_non_identical(m, h, chunk, consumed / kUcs4, p, outend))
+                return __GCONV_ILLEGAL_INPUT;
+        } else {
+            p.in += consumed;
+            p.out = reinterpret_cast<unsigned char*>(dst);
+        }
         if (result != kFailed) {
             // A successful call consumed everything it was given.
             if (src_left != 0) return kNotAboutData;
@@ -264,7 +300,7 @@ extern "C" ICV_EXPORT int gconv(struct __gconv_step* step, struct __gconv_step_d
         status = flush(*m, h, do_flush, outp, data->__outbufend);
     } else {
         Progress p{*inptrp, *outp};
-        status = convert(*m, h, (data->__flags & __GCONV_IGNORE_ERRORS) != 0, p, inend, data->__outbufend);
+        status = convert(*m, h, behaviour_slot(data->__flags), p, inend, data->__outbufend);
         // Something dropped under //IGNORE makes an otherwise complete call
         // report an illegal input, as the C library's own converters do.
         if (status == __GCONV_EMPTY_INPUT && p.dropped) status = __GCONV_ILLEGAL_INPUT;

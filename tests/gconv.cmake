@@ -11,8 +11,9 @@ find_program(ICV_ICONV_PROGRAM iconv)
 set(ICV_GCONV_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR}/gconv)
 get_filename_component(icv_gconv_module_file ${ICV_MODULE_PATH} NAME)
 add_custom_target(gconv_test_dir
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${ICV_GCONV_TEST_DIR}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:johap92_gconv> ${ICV_GCONV_DIR}/gconv-modules ${ICV_GCONV_TEST_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ICV_GCONV_TEST_DIR}/gconv-modules.d
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:johap92_gconv> ${ICV_GCONV_TEST_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${ICV_GCONV_DIR}/${ICV_GCONV_CONF} ${ICV_GCONV_TEST_DIR}/gconv-modules.d
   COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:ucs4be_johap92_test>
           "${ICV_GCONV_TEST_DIR}/${icv_gconv_module_file}"
   VERBATIM)
@@ -49,7 +50,9 @@ if(ICV_VALGRIND AND NOT ICV_SANITIZE)
             $<TARGET_FILE:gconv_thread_test> --gtest_filter=GconvThreads.ShortLivedThreads)
 endif()
 
-# The installed gconv folder works on its own.
+# The installed gconv folder works on its own through GCONV_PATH. Installed
+# with the prefix /usr it is the system's own: `make test-package` tries that
+# (tests/gconv_system_test.sh) in a tree configured for /usr.
 if(ICV_ICONV_PROGRAM)
   get_filename_component(icv_gconv_module_name ${ICV_MODULE_PATH} NAME)
   add_test(NAME gconv_install

@@ -40,15 +40,17 @@ struct GconvApi : ::testing::Test {
     }
 };
 
+// //TRANSLIT: the module's transliteration, then its "?"; the result counts
+// what had no identical target.
 TEST_F(GconvApi, ConvertsAsTheModuleFromUtf8AndUcs4be) {
     const std::u32string text = gconvtest::repeated(sample_text(), 300);
-    const icvtest::Converted expected = module_convert(module, text);
+    const icvtest::Converted expected = module_convert(module, text, BEH_TRANSLIT);
     ASSERT_NE(expected.result, kFailed);
     ASSERT_GT(expected.result, 0u) << "the text has characters without an identical target";
     const std::string sources[][2] = {{"UTF-8", utf8(text)}, {"UCS-4BE", icvtest::ucs4be(text)}};
     for (const auto& [from, input] : sources) {
         SCOPED_TRACE(from);
-        Descriptor d("JOHAP92", from.c_str());
+        Descriptor d("JOHAP92//TRANSLIT", from.c_str());
         ASSERT_TRUE(d.ok()) << "iconv_open: " << errno;
         errno = ENOENT;  // a successful call leaves the caller's errno alone
         const gconvtest::Call c = call_iconv(d.cd, input, 0, expected.output.size() + 64);
@@ -78,14 +80,14 @@ TEST_F(GconvApi, ErrnoOfTheCallerSurvivesASuccessfulCall) {
 // exactly there, and the next call goes on from that point.
 TEST_F(GconvApi, SmallOutputBuffersResumeAtExactPositions) {
     const std::u32string text = sample_text();
-    const std::vector<std::string> per_char = gconvtest::module_per_char(module, text);
+    const std::vector<std::string> per_char = gconvtest::module_per_char(module, text, BEH_TRANSLIT);
     std::vector<size_t> utf8_len;
     for (char32_t ch : text) utf8_len.push_back(utf8(std::u32string(1, ch)).size());
     const std::string input = utf8(text);
 
     for (size_t room : {2u, 3u, 5u, 8u}) {
         SCOPED_TRACE("room " + std::to_string(room));
-        Descriptor d("JOHAP92", "UTF-8");
+        Descriptor d("JOHAP92//TRANSLIT", "UTF-8");
         ASSERT_TRUE(d.ok());
         size_t offset = 0;
         size_t next_char = 0;
@@ -116,7 +118,7 @@ TEST_F(GconvApi, SmallOutputBuffersResumeAtExactPositions) {
             offset += c.consumed;
             next_char = k;
         }
-        EXPECT_EQ(all, module_convert(module, text).output);
+        EXPECT_EQ(all, module_convert(module, text, BEH_TRANSLIT).output);
     }
 }
 
@@ -238,7 +240,37 @@ TEST_F(GconvApi, IllegalCharacterStopsTheCall) {
         {"U+FFFF after text", U"AB\uFFFFC", 64},
         {"U+FFFE first", U"\uFFFEC", 64},
     };
-    for (const PeerCase& c : cases) expect_like_peer(module, "JOHAP92", "EUC-KR", c, 0);
+    for (const PeerCase& c : cases) expect_like_peer(module, "JOHAP92", "JOHAB", c, 0);
+}
+
+// Without //TRANSLIT or //IGNORE a character without a JOHAP92 code is an
+// error at its position, as in the system's own converters; the characters
+// before it are written. The system's JOHAB writes the same bytes for these
+// texts and lacks the same characters.
+TEST_F(GconvApi, StrictWithoutTranslitOrIgnore) {
+    std::u32string long_prefix;
+    for (int i = 0; i < 1500; ++i) long_prefix += U"\uD55C\uAE00 ";  // beyond the converter's chunk
+    const PeerCase cases[] = {
+        {"after text", U"AB\u00E9CD", 64},
+        {"first", U"\u00E9x", 64},
+        {"above U+FFFF", U"\uD55C\U0001F600", 64},
+        {"far into the input", long_prefix + U"\u00E9tail", 20000},
+        {"room ends before it", U"ABCDEF\u00E9", 3},
+        {"room ends at it", U"ABC\u00E9", 3},
+        {"illegal before it", U"A\uFFFF\u00E9", 64},
+        {"nothing to refuse", U"\uD55C\uAE00 text", 64},
+    };
+    for (const PeerCase& c : cases) expect_like_peer(module, "JOHAP92", "JOHAB", c, 0);
+}
+
+// The configuration declares JOHAP92 as a source too, so that the C
+// library's cache resolves it; the converter refuses that direction.
+TEST_F(GconvApi, JohapAsTheSourceIsRefused) {
+    errno = 0;
+    const iconv_t cd = iconv_open("UTF-8", "JOHAP92");
+    EXPECT_EQ(cd, reinterpret_cast<iconv_t>(-1));
+    EXPECT_NE(errno, 0);
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
 }
 
 // //TRANSLIT selects the module's transliteration; with //IGNORE as well,

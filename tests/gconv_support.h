@@ -50,6 +50,15 @@ inline const std::u32string& sample_text() {
     return text;
 }
 
+// The sample without the characters that JOHAP92 lacks: what the strict
+// conversion (no //TRANSLIT, no //IGNORE) converts without an error.
+inline std::u32string identical_text() {
+    std::u32string text;
+    for (char32_t c : sample_text())
+        if (c != U'\u00E9' && c != U'\U0001F600') text.push_back(c);
+    return text;
+}
+
 inline std::u32string repeated(const std::u32string& text, size_t times) {
     std::u32string out;
     for (size_t i = 0; i < times; ++i) out += text;

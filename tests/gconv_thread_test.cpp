@@ -22,7 +22,9 @@ const bool gconv_path_set = setenv("GCONV_PATH", ICV_GCONV_DIR, 1) == 0;
 struct Job {
     const char* to;
     int module_flags;
-    std::string expected;
+    std::u32string text;
+    std::string input = {};
+    std::string expected = {};
 };
 
 // Converts `input` in pieces of `room` bytes of output; the concatenation,
@@ -55,11 +57,14 @@ TEST(GconvThreads, ConcurrentDescriptorsGiveIdenticalResults) {
     const icvtest::Module module(ICV_BUILD_MODULE_PATH);
     ASSERT_NE(module.open_attr, nullptr);
     const std::u32string text = gconvtest::repeated(gconvtest::sample_text(), 200);
-    const std::string input = gconvtest::utf8(text);
-    std::vector<Job> jobs = {{"JOHAP92", 0, ""},
-                             {"JOHAP92//IGNORE", BEH_DISCARD_NON_ID | BEH_DISCARD_ILLEGAL, ""},
-                             {"JOHAP92//TRANSLIT", BEH_TRANSLIT, ""}};
-    for (Job& j : jobs) j.expected = gconvtest::module_convert(module, text, j.module_flags).output;
+    // Without //TRANSLIT or //IGNORE a character that JOHAP92 lacks is an error.
+    std::vector<Job> jobs = {{"JOHAP92", 0, gconvtest::repeated(gconvtest::identical_text(), 200)},
+                             {"JOHAP92//IGNORE", BEH_DISCARD_NON_ID | BEH_DISCARD_ILLEGAL, text},
+                             {"JOHAP92//TRANSLIT", BEH_TRANSLIT, text}};
+    for (Job& j : jobs) {
+        j.input = gconvtest::utf8(j.text);
+        j.expected = gconvtest::module_convert(module, j.text, j.module_flags).output;
+    }
 
     constexpr int kThreads = 12;
     constexpr int kRounds = 4;
@@ -74,7 +79,7 @@ TEST(GconvThreads, ConcurrentDescriptorsGiveIdenticalResults) {
                 // several kinds are in use in every thread at once.
                 const Job& job = jobs[static_cast<size_t>(t + r) % jobs.size()];
                 results[static_cast<size_t>(t)].push_back(
-                    convert_in_pieces(job.to, input, 7 + static_cast<size_t>(t)));
+                    convert_in_pieces(job.to, job.input, 7 + static_cast<size_t>(t)));
             }
         });
     }
@@ -93,16 +98,17 @@ TEST(GconvThreads, ShortLivedThreads) {
     ASSERT_TRUE(gconv_path_set);
     const icvtest::Module module(ICV_BUILD_MODULE_PATH);
     ASSERT_NE(module.open_attr, nullptr);
-    const std::u32string text = gconvtest::sample_text();
+    const std::u32string text = gconvtest::identical_text();
     const std::string expected = gconvtest::module_convert(module, text).output;
     const std::string input = gconvtest::utf8(text);
+    const std::string all_input = gconvtest::utf8(gconvtest::sample_text());
     std::atomic<int> wrong{0};
     for (int batch = 0; batch < 8; ++batch) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&] {
                 if (convert_in_pieces("JOHAP92", input, 64) != expected) ++wrong;
-                if (convert_in_pieces("JOHAP92//IGNORE", input, 64).empty()) ++wrong;
+                if (convert_in_pieces("JOHAP92//IGNORE", all_input, 64).empty()) ++wrong;
             });
         for (std::thread& th : threads) th.join();
     }

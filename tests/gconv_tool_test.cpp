@@ -92,21 +92,21 @@ const std::u32string& long_text() {
 }
 
 TEST_F(GconvTool, Utf8TextIsWrittenAsTheModuleWritesIt) {
-    const icvtest::Converted expected = module_convert(module, long_text());
+    const icvtest::Converted expected = module_convert(module, long_text(), BEH_TRANSLIT);
     ASSERT_EQ(expected.in_consumed, long_text().size() * 4);
-    const ToolRun run = to_johap92("UTF-8", utf8(long_text()));
+    const ToolRun run = to_johap92("UTF-8", utf8(long_text()), "JOHAP92//TRANSLIT");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, expected.output);
     // "JOHAP92//" is the same converter under its full name.
-    EXPECT_EQ(to_johap92("UTF-8", utf8(sample_text()), "JOHAP92//").out,
-              module_convert(module, sample_text()).output);
+    EXPECT_EQ(to_johap92("UTF-8", utf8(gconvtest::identical_text()), "JOHAP92//").out,
+              module_convert(module, gconvtest::identical_text()).output);
 }
 
 TEST_F(GconvTool, Ucs4beInputGoesThroughTheLibrarysChain) {
-    const ToolRun run = to_johap92("UCS-4BE", icvtest::ucs4be(long_text()));
+    const ToolRun run = to_johap92("UCS-4BE", icvtest::ucs4be(long_text()), "JOHAP92//TRANSLIT");
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, module_convert(module, long_text()).output);
+    EXPECT_EQ(run.out, module_convert(module, long_text(), BEH_TRANSLIT).output);
 }
 
 // An illegal sequence stops the tool with its usual message at the byte
@@ -151,17 +151,26 @@ TEST_F(GconvTool, IncompleteCharacterAtTheEndIsReported) {
     EXPECT_EQ(run.out, module_convert(module, U"\uD55C\uAE00").output);
 }
 
-// Without flags a character that JOHAP92 lacks is the module's "?"; -c and
-// //IGNORE drop it, and the tool then ends as it does when the system's own
-// EUC-KR converter drops a character (e with acute is in neither).
+// Without flags a character that JOHAP92 lacks stops the tool with "cannot
+// convert" at its position, exactly as the system's own EUC-KR converter
+// does (e with acute is in neither); -c and //IGNORE drop it, and the tool
+// then ends as it does when that converter drops a character.
 TEST_F(GconvTool, CharacterWithoutIdenticalTarget) {
     const std::u32string text = U"A\u00E9B \uD55C\U0001F600C";
     const std::string input = utf8(text);
 
-    const ToolRun plain = to_johap92("UTF-8", input);
-    EXPECT_EQ(plain.exit_code, 0) << plain.err;
-    EXPECT_EQ(plain.out, module_convert(module, text).output);
-    EXPECT_EQ(plain.out, "A?B " + module_convert(module, U"\uD55C").output + "?C");
+    for (const std::u32string& t : {text, std::u32string(U"\uD55C \U0001F600C")}) {
+        const ToolRun plain = to_johap92("UTF-8", utf8(t));
+        const ToolRun peer = run_iconv({"-f", "UTF-8", "-t", "EUC-KR"}, utf8(t));
+        EXPECT_EQ(plain.exit_code, 1);
+        EXPECT_EQ(plain.exit_code, peer.exit_code);
+        EXPECT_EQ(plain.err, peer.err);
+        EXPECT_EQ(plain.out,
+                  module_convert(module, t.substr(0, t.find_first_of(U"\u00E9\U0001F600"))).output);
+    }
+    const ToolRun translit = to_johap92("UTF-8", input, "JOHAP92//TRANSLIT");
+    EXPECT_EQ(translit.exit_code, 0);
+    EXPECT_EQ(translit.out, module_convert(module, text, BEH_TRANSLIT).output);
 
     const std::u32string ascii_text = U"A\u00E9B\u00E9C";
     const std::string ascii_input = utf8(ascii_text);
@@ -216,9 +225,11 @@ TEST_F(GconvTool, TranslitWithATestPlugin) {
         EXPECT_EQ(run.out, "xey:)z?");
         const icvtest::Module test_module(ICV_GCONV_TEST_MODULE);
         EXPECT_EQ(run.out, module_convert(test_module, text, BEH_TRANSLIT).output);
-        // Without //TRANSLIT the plug-in is not asked.
+        // Without //TRANSLIT the plug-in is not asked: the first character
+        // without a JOHAP92 code stops the conversion.
         const ToolRun plain = run_iconv({"-f", "UTF-8", "-t", "JOHAP92"}, input, ICV_GCONV_TEST_DIR);
-        EXPECT_EQ(plain.out, "x?y?z?");
+        EXPECT_EQ(plain.out, "x");
+        EXPECT_EQ(plain.exit_code, 1);
     });
     icvtest::with_plugin(nullptr, [&] {
         const ToolRun run = run_iconv({"-f", "UTF-8", "-t", "JOHAP92//TRANSLIT"}, input, ICV_GCONV_TEST_DIR);
