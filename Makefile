@@ -109,7 +109,10 @@ package:
 
 # The package's contents, its installation and removal, and `make install`
 # into the system's own folders: each inside a private mount namespace whose
-# /usr, /etc and /var are copies, so that the machine stays as it was.
+# /usr, /etc and /var are copies, so that the machine stays as it was. Then
+# `make install PREFIX=...` as a user with rights only there. A test that
+# cannot run here says so and is skipped (status 77).
 test-package: package
-	sh tests/package_test.sh $(PACKAGE_BUILD)
-	sh tests/gconv_system_test.sh $(PACKAGE_BUILD) $$(command -v iconv)
+	sh tests/package_test.sh $(PACKAGE_BUILD) || [ $$? = 77 ]
+	sh tests/gconv_system_test.sh $(PACKAGE_BUILD) $$(command -v iconv) || [ $$? = 77 ]
+	sh tests/prefix_test.sh . || [ $$? = 77 ]

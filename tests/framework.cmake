@@ -49,9 +49,6 @@ add_test(NAME install_destdir
           ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/iconv ${ICV_TRANSLIT_PLUGIN} ${CMAKE_C_COMPILER})
 
 # The demo as `make demo` runs it, on this build tree.
-find_package(Python3 COMPONENTS Interpreter QUIET)
-if(Python3_EXECUTABLE)
-  add_test(NAME icvconv_demo COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/demo/run_demo.py ${CMAKE_BINARY_DIR})
-  set_tests_properties(icvconv_demo PROPERTIES
-    PASS_REGULAR_EXPRESSION "U\\+D55C +[^\n]*D0 65.*NI--00NI--00NI--20NI--AC")
-endif()
+add_test(NAME icvconv_demo COMMAND icv_demo ${CMAKE_BINARY_DIR})
+set_tests_properties(icvconv_demo PROPERTIES
+  PASS_REGULAR_EXPRESSION "U\\+D55C +[^\n]*D0 65.*NI--00NI--00NI--20NI--AC")

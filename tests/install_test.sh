@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the build into a temporary DESTDIR and uses what got there: the
 # tool converts with the installed module, a C program builds against the
-# installed header and library through pkg-config.
+# installed header and library through pkg-config and through CMake's
+# find_package, the man page renders without warnings, and nothing lands
+# outside DESTDIR + PREFIX.
 # Arguments: build dir, tests source dir, libdir (relative), the configured
 # module directory, the configured plug-in path, a C compiler.
 set -eu
@@ -16,9 +18,13 @@ root=$dest/usr/local
 
 for f in "$root/bin/icvconv" "$root/include/icv_framework.h" "$root/$libdir/libicvframework.so" \
          "$root/$libdir/libicvframework.so.1" "$root/$libdir/pkgconfig/icv-framework.pc" \
-         "$root/$libdir/iconv/UCS-4BE%JOHAP92.so" "$dest$plugin"; do
+         "$root/$libdir/iconv/UCS-4BE%JOHAP92.so" "$dest$plugin" "$root/share/man/man1/icvconv.1" \
+         "$root/$libdir/cmake/icv-framework/icv-framework-config.cmake"; do
   [ -e "$f" ] || fail "not installed: ${f#$dest}"
 done
+case $plugin in /usr/local/*) ;; *) fail "the plug-in path $plugin does not follow the prefix /usr/local" ;; esac
+outside=$(cd "$dest" && find . ! -type d | grep -v '^\./usr/local/' || true)
+[ -z "$outside" ] || fail "installed outside the prefix: $outside"
 
 # The installed tool defaults to the install location, not the build tree.
 help=$("$root/bin/icvconv" --help)
@@ -41,4 +47,25 @@ flags=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$dest"
   -Wl,-rpath,"$root/$libdir" || fail "a C program does not build against the installed framework"
 out=$("$dest/check" "$root/$libdir/iconv") || fail "the C program failed"
 [ "$out" = "$(printf '8861\nUCS-4BE%%JOHAP92')" ] || fail "the C program printed: $out"
+# A CMake caller through find_package(icv-framework CONFIG) and icv::framework.
+cmake -S "$src/cmake_consumer" -B "$dest/consumer" -DCMAKE_PREFIX_PATH="$root" -DCMAKE_C_COMPILER="$cc" \
+  -DICV_CONSUMER_SOURCE="$src/install_check.c" -DCMAKE_BUILD_RPATH="$root/$libdir" > "$dest/consumer.log" 2>&1 \
+  || { cat "$dest/consumer.log"; fail "find_package(icv-framework CONFIG) does not configure"; }
+cmake --build "$dest/consumer" > "$dest/consumer.log" 2>&1 || { cat "$dest/consumer.log"; fail "the CMake consumer does not build"; }
+out=$("$dest/consumer/consumer" "$root/$libdir/iconv") || fail "the CMake consumer failed"
+[ "$out" = "$(printf '8861\nUCS-4BE%%JOHAP92')" ] || fail "the CMake consumer printed: $out"
+
+# The man page: rendered by man without a warning, with its sections.
+if command -v man >/dev/null 2>&1; then
+  page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/share/man/man1/icvconv.1" 2> "$dest/man.err") \
+    || fail "man cannot render the page"
+  [ ! -s "$dest/man.err" ] || { cat "$dest/man.err"; fail "man warns about the page"; }
+  for section in SYNOPSIS OPTIONS "EXIT STATUS" EXAMPLES FILES; do
+    echo "$page" | grep -q "^$section" || fail "the man page has no $section"
+  done
+  echo "$page" | grep -q -- "--strict" || fail "the man page lacks --strict"
+  echo "$page" | grep -q "$plugin" || fail "the man page does not name the plug-in path"
+else
+  echo "no man program: the page is not rendered here"
+fi
 echo "install into DESTDIR works"

@@ -1,0 +1,30 @@
+#!/bin/sh
+# `make install PREFIX=DIR` by a user who may write nowhere but DIR (as
+# root: the user nobody): it must succeed, install everything under DIR, and
+# the installed tool must find its module and the plug-in there.
+# Argument: the source folder.
+set -eu
+src=$(cd "$1" && pwd)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/icv-prefix-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+as_user=""
+if [ "$(id -u)" = 0 ]; then
+  command -v setpriv >/dev/null 2>&1 || { echo "SKIP: no setpriv to install as another user"; exit 77; }
+  chown nobody "$work"
+  as_user="setpriv --reuid=nobody --regid=nogroup --clear-groups"
+fi
+prefix=$work/home/.local
+$as_user env HOME="$work/home" make -C "$src" install BUILD="$work/build" PREFIX="$prefix" JOBS="${JOBS:-6}" \
+  > "$work/make.log" 2>&1 || { tail -n 30 "$work/make.log"; fail "make install PREFIX=$prefix"; }
+
+plugin=$prefix/lib/iconv/64/cjkv_translit.so.1
+[ -f "$plugin" ] || fail "the plug-in is not at $plugin"
+outside=$(find "$work" ! -type d | grep -v -e "^$prefix/" -e "^$work/build/" -e "^$work/make.log$" || true)
+[ -z "$outside" ] || fail "installed outside the prefix: $outside"
+[ "$(printf '\000\000\000\351\000\000\325\134' | "$prefix/bin/icvconv" --translit | od -An -tx1 | tr -d ' \n')" = 65d065 ] \
+  || fail "the installed icvconv does not transliterate through the plug-in under the prefix"
+[ "$("$prefix/bin/icvconv" -l)" = "UCS-4BE -> JOHAP92" ] || fail "the installed icvconv does not list its module"
+echo "make install PREFIX=$prefix as a user works and stays inside the prefix"
