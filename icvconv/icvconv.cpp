@@ -399,6 +399,30 @@ struct Run {
     Totals& totals;
 };
 
+// After a call that consumed `consumed` bytes from `call_in` (the file
+// offset `call_offset`) with the result `r`: feeds the twin the same bytes,
+// adds the count a failed call lost, and under --strict stops before the
+// first character counted, writing what precedes it. Returns false when the
+// run stops.
+bool replay_on_twin(Run& run, char* call_in, size_t consumed, size_t r, unsigned long long call_offset,
+                    const std::string& name) {
+    if (!run.opt.strict || r == 0) {
+        const size_t count = twin_count(*run.twin, call_in, consumed);
+        if (r == kFailed) run.totals.non_identical += count;
+        return true;
+    }
+    std::string kept;
+    const size_t first = twin_find_first(*run.twin, call_in, consumed, kept);
+    if (first == consumed) return true;
+    twin_flush(*run.twin, &kept);
+    if (!write_all(run.out, kept.data(), kept.size())) return false;
+    std::fprintf(
+        stderr,
+        "icvconv: %s: cannot convert the character at byte %llu: %s has no identical character for it\n",
+        name.c_str(), call_offset + first, run.opt.to);
+    return false;
+}
+
 // One input file, from its first byte to its flush. The conversion state is
 // reset at the end of each file, so each file is a text of its own.
 int convert_file(Run& run, int fd, const std::string& name) {
@@ -441,24 +465,9 @@ int convert_file(Run& run, int fd, const std::string& name) {
             const int err = errno;
             const size_t consumed = static_cast<size_t>(in - call_in);
             if (run.twin != nullptr && consumed > 0) {
-                if (run.opt.strict && (r == kFailed || r > 0)) {
-                    std::string kept;
-                    const size_t first = twin_find_first(*run.twin, call_in, consumed, kept);
-                    if (first < consumed) {
-                        twin_flush(*run.twin, &kept);
-                        if (!write_all(run.out, kept.data(), kept.size())) return kExitConversion;
-                        const unsigned long long offset =
-                            base + static_cast<unsigned long long>(call_in + first - in_buf);
-                        std::fprintf(stderr,
-                                     "icvconv: %s: cannot convert the character at byte %llu: %s has no "
-                                     "identical character for it\n",
-                                     name.c_str(), offset, run.opt.to);
-                        return kExitConversion;
-                    }
-                } else {
-                    const size_t count = twin_count(*run.twin, call_in, consumed);
-                    if (r == kFailed) run.totals.non_identical += count;
-                }
+                const unsigned long long call_offset =
+                    base + static_cast<unsigned long long>(call_in - in_buf);
+                if (!replay_on_twin(run, call_in, consumed, r, call_offset, name)) return kExitConversion;
             }
             if (!write_all(run.out, out_buf, sizeof out_buf - out_left)) return kExitConversion;
             if (r != kFailed) {
