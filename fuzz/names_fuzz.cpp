@@ -11,6 +11,7 @@
 // framework must refuse ("a b", ".hidden", "A%B", "../trap").
 #include <dlfcn.h>
 #include <link.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -144,7 +145,9 @@ void open_by_names(uint8_t selector, int flags, const std::string& rest) {
         return;
     }
     ICVF_CHECK(error == ICV_OK);
-    ICVF_CHECK(from_text == "UCS-4BE" && to_text == "JOHAP92" && dir != nullptr);
+    // Names match the module files whatever their case.
+    ICVF_CHECK(strcasecmp(from_text.c_str(), "UCS-4BE") == 0 && strcasecmp(to_text.c_str(), "JOHAP92") == 0 &&
+               dir != nullptr);
     for (const std::string& object : after)
         if (before.count(object) == 0)
             ICVF_CHECK(may_stay(object) || object == std::string(dir) + "/" + kModuleFile);
