@@ -18,8 +18,12 @@
 //     }
 //     extern "C" void* _icv_open(void) { return icv_module_open(true); }
 //
-// and modules/CMakeLists.txt builds it with icv_add_module_source and
-// icv_add_module. The descriptors must be `inline constexpr` in their
+// and modules/CMakeLists.txt builds it:
+//
+//     icv_add_module_source(from_to_src "FROM%TO.cpp")
+//     icv_add_module(from_to icv_engine ${ICV_MODULE_DIR} SOURCE from_to_src FILE "FROM%TO.so")
+//
+// The descriptors must be `inline constexpr` in their
 // encodings' headers, so that the compiler sees every slot: the bound loop
 // then calls the encodings' functions directly and inlines them. Every slot
 // the bound loop uses is read from the descriptors themselves, so a slot
