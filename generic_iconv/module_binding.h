@@ -43,6 +43,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <type_traits>
 
 #include "generic_iconv/conversion_loop.h"
 #include "generic_iconv/generic_iconv.h"
@@ -58,17 +59,22 @@ concept FastKernel = requires(conv_state* st, bool string_mode, char** buf, size
 // A module without a kernel of its own: every character takes the general step.
 struct NoKernel {};
 
+// Whether two descriptors are one, decided by template matching: with the
+// address sanitizer g++ does not fold a comparison of two addresses.
+template <const encoding_desc& A, const encoding_desc& B>
+struct SameDescriptor : std::false_type {};
+template <const encoding_desc& A>
+struct SameDescriptor<A, A> : std::true_type {};
+
 // The slots of a pair of descriptors, known at compile time. A state opened
 // by the module reads through read_char and writes through output_char, has
 // no direct converter and no composition table; `binds` says whether a state
-// is one of those.
+// is one of those. The optional slots are tested with a plain `if` on a
+// constant, which the compiler drops (not `if constexpr`: with the address
+// sanitizer g++ does not fold a function's address compared with null).
 template <const encoding_desc& From, const encoding_desc& To, class Kernel = NoKernel>
 struct DescriptorSlots {
-    static_assert(From.read_char != nullptr && From.inc_to_ucs4 != nullptr, "a source reads and decodes");
-    static_assert(To.output_char != nullptr && To.ucs4_to_inc != nullptr && To.non_id_chars != nullptr,
-                  "a target encodes, writes and has a replacement character");
-
-    static constexpr bool same_encoding = &From == &To;
+    static constexpr bool same_encoding = SameDescriptor<From, To>::value;
     static constexpr bool composing = false;
     static constexpr bool decomposing = false;
     static constexpr inc_to_inc_func direct = nullptr;
@@ -90,16 +96,16 @@ struct DescriptorSlots {
         return To.ucs4_to_inc(inc, ucs4, len);
     }
     static void save_source(conv_state* st) {
-        if constexpr (From.save_udata != nullptr) From.save_udata(st->from_enc_udata);
+        if (From.save_udata != nullptr) From.save_udata(st->from_enc_udata);
     }
     static void restore_source(conv_state* st) {
-        if constexpr (From.restore_udata != nullptr) From.restore_udata(st->from_enc_udata);
+        if (From.restore_udata != nullptr) From.restore_udata(st->from_enc_udata);
     }
     static void save_target(conv_state* st) {
-        if constexpr (To.save_udata != nullptr) To.save_udata(st->to_enc_udata);
+        if (To.save_udata != nullptr) To.save_udata(st->to_enc_udata);
     }
     static void restore_target(conv_state* st) {
-        if constexpr (To.restore_udata != nullptr) To.restore_udata(st->to_enc_udata);
+        if (To.restore_udata != nullptr) To.restore_udata(st->to_enc_udata);
     }
     static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
                          size_t* outbytesleft) requires FastKernel<Kernel> {
