@@ -1,8 +1,8 @@
 // UCS-4, big-endian: four bytes a character, the inc is the UCS value.
 //
-// The per-character functions are defined here so that a module that binds
-// this encoding at compile time can inline them; the descriptor and the
-// private-data allocation live in UCS-4.cpp.
+// The descriptor and the per-character functions are defined here so that a
+// module that binds this encoding at compile time sees through every slot;
+// the private-data allocation lives in UCS-4.cpp.
 #ifndef ICV_UCS_4_H
 #define ICV_UCS_4_H
 
@@ -11,9 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "encodings/escape_constants.h"
 #include "encodings/ucs_common.h"
-
-extern "C" ICV_EXPORT const encoding_desc ucs4be_desc;
 
 // Private data: the lazy byte-order decision. Only these three fields are used.
 struct unicode_udata {
@@ -84,12 +83,28 @@ inline int output_ucs4_char(conv_state* st, uint32_t inc, unsigned char* out, si
 // Copies whole blocks of 16 UCS-4BE characters below U+0080 as single bytes,
 // as long as every character of a block is one (and, with `stop_at_nul`, none
 // is NUL), at most `chars` characters and `room` bytes; returns how many
-// characters were copied. Without vector instructions it copies none.
-inline size_t ucs4be_copy_ascii_blocks(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                                       bool stop_at_nul) {
+// characters were copied. The plain form, which the vector form is held
+// against and which serves where there are no vector instructions.
+inline size_t ucs4be_copy_ascii_blocks_scalar(const unsigned char* in, size_t chars, unsigned char* out,
+                                              size_t room, bool stop_at_nul) {
     const size_t limit = chars < room ? chars : room;
     size_t n = 0;
+    for (; n + 16 <= limit; n += 16) {
+        for (size_t k = 0; k < 16; ++k) {
+            const unsigned char* c = in + 4 * (n + k);
+            if ((c[0] | c[1] | c[2]) != 0 || c[3] >= 0x80 || (stop_at_nul && c[3] == 0)) return n;
+        }
+        for (size_t k = 0; k < 16; ++k) out[n + k] = in[4 * (n + k) + 3];
+    }
+    return n;
+}
+
 #if defined(__SSE2__)
+// The same, four characters a lane.
+inline size_t ucs4be_copy_ascii_blocks_sse2(const unsigned char* in, size_t chars, unsigned char* out,
+                                            size_t room, bool stop_at_nul) {
+    const size_t limit = chars < room ? chars : room;
+    size_t n = 0;
     // Each 32-bit lane, read little-endian, may have only its top byte set,
     // and that below 0x80.
     const __m128i mask = _mm_set1_epi32(static_cast<int>(0x80FFFFFFu));
@@ -112,12 +127,44 @@ inline size_t ucs4be_copy_ascii_blocks(const unsigned char* in, size_t chars, un
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(ab, cd));
         n += 16;
     }
-#else
-    (void)in;
-    (void)out;
-    (void)stop_at_nul;
-#endif
     return n;
 }
+#endif
+
+inline size_t ucs4be_copy_ascii_blocks(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                                       bool stop_at_nul) {
+#if defined(__SSE2__)
+    return ucs4be_copy_ascii_blocks_sse2(in, chars, out, room, stop_at_nul);
+#else
+    return ucs4be_copy_ascii_blocks_scalar(in, chars, out, room, stop_at_nul);
+#endif
+}
+
+namespace ucs4 {
+// The encoding's own copies of the replacement character and the prefixes.
+inline constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
+inline constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = ICV_NON_ID_PREFIX;
+inline constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = ICV_ILLEGAL_PREFIX;
+}  // namespace ucs4
+
+extern "C" ICV_EXPORT inline constexpr encoding_desc ucs4be_desc = {
+    ucs4::GENERIC_UCS4_NON_ID_CHARS,
+    sizeof ucs4::GENERIC_UCS4_NON_ID_CHARS,
+    ucs4::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    sizeof ucs4::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    ucs4::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    sizeof ucs4::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    ascii_hex_to_int,
+    init_unicode_udata,
+    nullptr,  // save_udata
+    nullptr,  // restore_udata
+    read_ucs4_char,
+    nullptr,  // read_wchar
+    output_ucs4_char,
+    nullptr,  // output_wchar
+    nullptr,  // output_reset
+    dummy_inc_to_ucs4,
+    dummy_ucs4_to_inc,
+};
 
 #endif

@@ -12,7 +12,7 @@ set(icvtest_plugin_defs
 # the objects a test uses, so the engine's tests need no module and no target
 # encoding to build.
 add_library(icvtest_engine STATIC $<TARGET_OBJECTS:icv_engine_testpath> $<TARGET_OBJECTS:icv_encodings>)
-target_link_libraries(icvtest_engine PUBLIC ${CMAKE_DL_LIBS})
+target_link_libraries(icvtest_engine PUBLIC ${CMAKE_DL_LIBS} icv_headers)
 
 # icv_add_gtest for tests that reach only the engine.
 function(icvtest_add_engine_gtest name)
@@ -47,4 +47,20 @@ if(NOT ICV_SANITIZE)
     DEPENDS icvtest_translit_stub)
   target_compile_definitions(module_open_failure_tests PRIVATE ${icvtest_plugin_defs})
   icvtest_export_failing_alloc(module_open_failure_tests)
+endif()
+
+# A change to a header reaches the module with either generator: each test
+# configures and builds a copy of the tree. Once per build type is enough, so
+# not in the sanitizer builds.
+if(NOT ICV_SANITIZE)
+  set(icvtest_generators "Unix Makefiles")
+  find_program(ICVTEST_NINJA ninja)
+  if(ICVTEST_NINJA)
+    list(APPEND icvtest_generators Ninja)
+  endif()
+  foreach(generator ${icvtest_generators})
+    string(REPLACE " " "" generator_name "${generator}")
+    add_test(NAME ModuleBuild.HeaderChangeRebuildsModule.${generator_name}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/build/header_change_test.sh ${CMAKE_SOURCE_DIR} "${generator}")
+  endforeach()
 endif()
