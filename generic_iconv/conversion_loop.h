@@ -354,8 +354,12 @@ Restore restore_prestep(conv_state* st, const Slots& s, uint32_t flags, bool str
             if (st->status == EINVAL && !string_mode) {
                 // A character cut at the end of the input: the caller brings
                 // its rest with the next call, so what was accepted stays
-                // pending and consumed, and the call ends at the cut.
+                // pending and consumed, and the call ends at the cut. The
+                // source's snapshot moves past the accepted characters, so
+                // that the exit does not take a stateful source back before
+                // them.
                 consume_to(src, src_len);
+                s.save_source(st);
                 return Restore::end_call;
             }
             if (st->status != 0 || n <= 0) {
