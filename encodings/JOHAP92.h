@@ -2,9 +2,10 @@
 // syllables, KS X 1001 symbols and Hanja, and one user-defined row are two
 // bytes. The inc is the character's bytes read as a big-endian number.
 //
-// The per-character functions are defined here so that a module that binds
-// this encoding at compile time can inline them; the descriptor, the tables
-// and the derived BMP index live in JOHAP92.cpp.
+// The descriptor and the per-character functions are defined here so that a
+// module that binds this encoding at compile time sees through every slot;
+// the tables, the derived BMP index and the reverse mapping live in
+// JOHAP92.cpp.
 //
 // JOHAP92.cpp is built in two forms. The encoding form (the UCS-4BE to
 // JOHAP92 module) carries a reverse table of one entry and the plain reader.
@@ -19,6 +20,7 @@
 #include <cerrno>
 
 #include "encodings/encoding_common.h"
+#include "encodings/escape_constants.h"
 
 // One entry of a sorted mapping table: two native 32-bit values.
 struct johab_map_entry {
@@ -35,7 +37,6 @@ inline constexpr size_t JOHAP92_UTF2NJH_COUNT = 8224;
 // fill-code form; the encoding form carries only the entry {0, 0}.
 inline constexpr size_t JOHAP92_NJH2UTF_COUNT = ICV_JOHAP92_DECODING ? 5874 + 51 : 1;
 
-extern "C" ICV_EXPORT const encoding_desc johap92_desc;
 // UCS value to Johab code for every character the rules below do not compute.
 extern "C" ICV_EXPORT const johab_map_entry utf2njh_tbl[JOHAP92_UTF2NJH_COUNT];
 // Johab code to UCS value, for the codes the rules below do not compute.
@@ -249,5 +250,36 @@ inline int ucs4_to_johap92_inc(uint32_t* inc, const uint32_t* ucs4, size_t /*ucs
 // one-entry table only ASCII, the user-defined row and the 11172 syllable
 // codes have an equivalent.
 int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc);
+
+namespace johap92 {
+// The encoding's own copies of the replacement character and the prefixes.
+inline constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
+inline constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = ICV_NON_ID_PREFIX;
+inline constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = ICV_ILLEGAL_PREFIX;
+}  // namespace johap92
+
+extern "C" ICV_EXPORT inline constexpr encoding_desc johap92_desc = {
+    johap92::GENERIC_UCS4_NON_ID_CHARS,
+    sizeof johap92::GENERIC_UCS4_NON_ID_CHARS,
+    johap92::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    sizeof johap92::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    johap92::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    sizeof johap92::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    ascii_hex_to_int,
+    nullptr,  // init_udata: no private data
+    nullptr,  // save_udata
+    nullptr,  // restore_udata
+#if ICV_JOHAP92_DECODING
+    read_johap92_decoding_char,
+#else
+    read_johap92_char,
+#endif
+    nullptr,  // read_wchar
+    output_johap92_char,
+    nullptr,  // output_wchar
+    nullptr,  // output_reset: no shift state
+    johap92_inc_to_ucs4,
+    ucs4_to_johap92_inc,
+};
 
 #endif

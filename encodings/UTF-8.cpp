@@ -1,9 +1,7 @@
-// The UTF-8 descriptor, its constants and its private data.
+// The private data of UTF-8; the descriptor is in the header.
 #include "encodings/UTF-8.h"
 
 #include <cstdlib>
-
-#include "encodings/escape_constants.h"
 
 int init_utf8_udata(void** udata) {
     if (*udata == nullptr) {
@@ -19,29 +17,3 @@ int init_utf8_udata(void** udata) {
     ud->saved_at_start = 1;
     return 1;
 }
-
-namespace {
-constexpr uint32_t UTF8_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
-constexpr uint32_t UTF8_NON_ID_PREFIX[] = ICV_NON_ID_PREFIX;
-constexpr uint32_t UTF8_ILLEGAL_PREFIX[] = ICV_ILLEGAL_PREFIX;
-}  // namespace
-
-extern "C" const encoding_desc utf8_desc = {
-    UTF8_NON_ID_CHARS,
-    sizeof UTF8_NON_ID_CHARS,
-    UTF8_NON_ID_PREFIX,
-    sizeof UTF8_NON_ID_PREFIX,
-    UTF8_ILLEGAL_PREFIX,
-    sizeof UTF8_ILLEGAL_PREFIX,
-    ascii_hex_to_int,
-    init_utf8_udata,
-    save_utf8_udata,
-    restore_utf8_udata,
-    read_utf8_char,
-    nullptr,  // read_wchar
-    output_utf8_char,
-    nullptr,  // output_wchar
-    nullptr,  // output_reset: no shift state
-    dummy_inc_to_ucs4,
-    utf8_ucs4_to_inc,
-};

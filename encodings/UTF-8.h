@@ -7,9 +7,9 @@
 // replacement or an escape stands for the same bytes as in other converters.
 // A byte-order mark at the very start of the input is dropped.
 //
-// The per-character functions are defined here so that a module that binds
-// this encoding at compile time can inline them; the descriptor and the
-// private-data allocation live in UTF-8.cpp.
+// The descriptor and the per-character functions are defined here so that a
+// module that binds this encoding at compile time sees through every slot;
+// the private-data allocation lives in UTF-8.cpp.
 #ifndef ICV_UTF_8_H
 #define ICV_UTF_8_H
 
@@ -18,9 +18,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "encodings/escape_constants.h"
 #include "encodings/ucs_common.h"
-
-extern "C" ICV_EXPORT const encoding_desc utf8_desc;
 
 // Private data: whether the next character read is the first of the input,
 // where a byte-order mark is dropped, and its snapshot for a reread.
@@ -207,5 +206,32 @@ inline size_t ascii_block_prefix(const unsigned char* in, size_t limit, bool sto
     return ascii_block_prefix_plain(in, limit, stop_at_nul);
 #endif
 }
+
+namespace utf8 {
+// The encoding's own copies of the replacement character and the prefixes.
+inline constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
+inline constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = ICV_NON_ID_PREFIX;
+inline constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = ICV_ILLEGAL_PREFIX;
+}  // namespace utf8
+
+extern "C" ICV_EXPORT inline constexpr encoding_desc utf8_desc = {
+    utf8::GENERIC_UCS4_NON_ID_CHARS,
+    sizeof utf8::GENERIC_UCS4_NON_ID_CHARS,
+    utf8::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    sizeof utf8::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    utf8::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    sizeof utf8::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    ascii_hex_to_int,
+    init_utf8_udata,
+    save_utf8_udata,
+    restore_utf8_udata,
+    read_utf8_char,
+    nullptr,  // read_wchar
+    output_utf8_char,
+    nullptr,  // output_wchar
+    nullptr,  // output_reset: no shift state
+    dummy_inc_to_ucs4,
+    utf8_ucs4_to_inc,
+};
 
 #endif

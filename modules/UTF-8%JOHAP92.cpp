@@ -1,41 +1,15 @@
 // The UTF-8 to JOHAP92 module: its open, and the conversion loop bound to its
 // two encodings at compile time, with a kernel for runs of characters that
 // have a Johab code.
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "encodings/JOHAP92.h"
 #include "encodings/UTF-8.h"
-#include "generic_iconv/conversion_loop.h"
-#include "generic_iconv/iconv_common_impl.h"
+#include "generic_iconv/module_binding.h"
 
 namespace {
 
-struct Utf8ToJohap92 {
-    static constexpr bool same_encoding = false;
-    static constexpr bool composing = false;
-    static constexpr bool decomposing = false;
-    static constexpr inc_to_inc_func direct = nullptr;
-    static constexpr bool kFastRuns = true;
-
-    static int read(conv_state* st, const unsigned char* in, size_t left, uint32_t* inc) {
-        return read_utf8_char(st, in, left, inc);
-    }
-    static int write(conv_state* st, uint32_t inc, unsigned char* out, size_t left) {
-        return output_johap92_char(st, inc, out, left);
-    }
-    static int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) {
-        return dummy_inc_to_ucs4(ucs4, len, inc);
-    }
-    static int from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t len) {
-        return ucs4_to_johap92_inc(inc, ucs4, len);
-    }
-    static void save_source(conv_state* st) { save_utf8_udata(st->from_enc_udata); }
-    static void restore_source(conv_state* st) { restore_utf8_udata(st->from_enc_udata); }
-    static void save_target(conv_state*) {}
-    static void restore_target(conv_state*) {}
-
+struct Utf8ToJohap92Kernel {
     // Characters with a Johab code, until the first one that needs the
     // general step (a mark at the start, an illegal or cut sequence, no code,
     // a NUL that ends a string), the end of the input, or the last two bytes
@@ -87,36 +61,17 @@ struct Utf8ToJohap92 {
     }
 };
 
-bool bound_to_module(const conv_state* st) {
-    return st->from_enc == &utf8_desc && st->to_enc == &johap92_desc && !st->from_wchar && !st->to_wchar &&
-           st->inc_to_inc == nullptr && st->comp_table == nullptr;
-}
+using Binding = icv::ModuleBinding<utf8_desc, johap92_desc, Utf8ToJohap92Kernel>;
 
 }  // namespace
 
-size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
-                        size_t* outbytesleft) {
-    if (st == nullptr || inbuf == nullptr || *inbuf == nullptr || !bound_to_module(st))
-        return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
-    return icv::convert(st, Utf8ToJohap92{}, inbuf, inbytesleft, outbuf, outbytesleft);
+void* icv_module_open(bool with_plugin) {
+    return Binding::open(with_plugin);
 }
 
-void* icv_module_open(bool with_plugin) {
-    auto* st = static_cast<conv_state*>(std::calloc(1, sizeof(conv_state)));
-    if (st == nullptr) {
-        errno = ENOMEM;
-        return ICV_INVALID_HANDLE;
-    }
-    st->from_enc = &utf8_desc;
-    st->to_enc = &johap92_desc;
-    const int opened = with_plugin ? _generic_iconv_open(st) : generic_iconv_open_without_plugin(st);
-    if (opened == 0) {
-        const int saved_errno = errno;
-        _icv_close(st);
-        errno = saved_errno;
-        return ICV_INVALID_HANDLE;
-    }
-    return st;
+size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                        size_t* outbytesleft) {
+    return Binding::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 extern "C" void* _icv_open(void) {
