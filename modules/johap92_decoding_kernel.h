@@ -112,7 +112,7 @@ inline unsigned high_bits_of_8(const unsigned char* in) {
 // byte stands for itself (its index entry, read all the same, is ignored).
 // The next window's position depends only on the top bits, not on the
 // decoding. The whole block is decoded before anything is written, and its
-// last character is written exactly, so that no store reaches past the
+// last characters are written exactly, so that no store reaches past the
 // output. Needs 2 * kBlock bytes of input and kBlockRoom of room. False,
 // with nothing written, when the block holds a character without one or a
 // NUL (which ends a string in string mode), for the plainer paths to decide.
@@ -141,8 +141,10 @@ template <class Sink>
         p += win.consumed;
     }
     if (stop) return false;
-    for (size_t i = 0; i + 1 < kBlock; ++i) out += Sink::store(u[i], out);
-    out += Sink::put(u[kBlock - 1], out);
+    // A store reaches 3 bytes past its character; the last three characters
+    // take at least that, so written exactly they cover every overhang.
+    for (size_t i = 0; i + 3 < kBlock; ++i) out += Sink::store(u[i], out);
+    for (size_t i = kBlock - 3; i < kBlock; ++i) out += Sink::put(u[i], out);
     in = p;
     return true;
 }
