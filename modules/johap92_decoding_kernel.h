@@ -99,12 +99,19 @@ inline constexpr std::array<Window, 256> kWindows = [] {
     return windows;
 }();
 
-// Bit i set when byte i of the 8 bytes at `in` is 0x80 or above.
-inline unsigned high_bits_of_8(const unsigned char* in) {
-    uint64_t w;
-    std::memcpy(&w, in, 8);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return static_cast<unsigned>(((w & 0x8080808080808080u) * 0x0002040810204081u) >> 56);
+// Bit i set when byte i of the 32 bytes at `in` is 0x80 or above.
+inline uint32_t high_bits_of_32(const unsigned char* in) {
+#if defined(__SSE2__)
+    const auto lo =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))));
+    const auto hi =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16))));
+    return lo | hi << 16;
+#else
+    uint32_t bits = 0;
+    for (size_t i = 0; i < 32; ++i) bits |= uint32_t{in[i] >> 7} << i;
+    return bits;
+#endif
 }
 
 // kBlock characters without a branch on their kind, four at a time from a
@@ -122,30 +129,36 @@ inline constexpr size_t kBlockRoom = 4 * kBlock;
 template <class Sink>
 [[gnu::always_inline]] inline bool decode_johap92_block(const unsigned char*& in, unsigned char*& out) {
     uint32_t u[kBlock];
-    const unsigned char* p = in;
+    // The windows follow one another through the top bits alone: one load
+    // for the whole block, then a table step per window.
+    const uint32_t high = high_bits_of_32(in);
+    size_t pos = 0;
     bool stop = false;
     for (size_t w = 0; w < kBlock / 4; ++w) {
-        const Window& win = kWindows[high_bits_of_8(p)];
+        const Window& win = kWindows[(high >> pos) & 0xFF];
         for (size_t k = 0; k < 4; ++k) {
-            const unsigned char* c = p + win.start[k];
-            const uint32_t b0 = c[0];
-            const uint32_t lead_mask = 0u - (b0 >> 7);  // all ones after a lead byte
+            const unsigned char* c = in + pos + win.start[k];
+            uint16_t two;
+            std::memcpy(&two, c, 2);
+            if constexpr (std::endian::native == std::endian::little) two = __builtin_bswap16(two);
+            const uint32_t pair = two;                     // this byte and the next, first most significant
+            const uint32_t lead_mask = 0u - (pair >> 15);  // all ones after a lead byte
             // Masks rather than conditions, so that the compiler emits no
             // branch: the index entry is read for an ASCII byte too, and ignored.
-            const uint32_t decoded = johap92_decode_index[(((b0 & 0x7F) << 8) | c[1]) & lead_mask];
-            const uint32_t v = (decoded & lead_mask) | (b0 & ~lead_mask);
+            const uint32_t decoded = johap92_decode_index[pair & 0x7FFF & lead_mask];
+            const uint32_t v = (decoded & lead_mask) | ((pair >> 8) & ~lead_mask);
             // No character, or a NUL, which the general step decides.
             stop |= v == 0;
             u[4 * w + k] = v;
         }
-        p += win.consumed;
+        pos += win.consumed;
     }
     if (stop) return false;
     // A store reaches 3 bytes past its character; the last three characters
     // take at least that, so written exactly they cover every overhang.
     for (size_t i = 0; i + 3 < kBlock; ++i) out += Sink::store(u[i], out);
     for (size_t i = kBlock - 3; i < kBlock; ++i) out += Sink::put(u[i], out);
-    in = p;
+    in += pos;
     return true;
 }
 
