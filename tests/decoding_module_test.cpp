@@ -33,14 +33,15 @@ void run_cases(const std::vector<Case>& cases) {
         ASSERT_NE(m.handle, nullptr) << c.module;
         void* cd = m.open_attr(c.flags, nullptr);
         ASSERT_NE(cd, ICV_INVALID_HANDLE);
-        const auto r = icvtest::convert_once(m.iconv, cd, c.input, 256);
+        const auto r = icvtest::call_iconv(m.iconv, cd, c.input, 256);
         m.close(cd);
         const std::string where =
             std::string(c.module) + " flags " + std::to_string(c.flags) + " input " + icvtest::hex(c.input);
         EXPECT_EQ(r.result, c.result) << where;
         EXPECT_EQ(r.error, c.error) << where;
         EXPECT_EQ(icvtest::hex(r.output), icvtest::hex(c.output)) << where;
-        EXPECT_EQ(r.in_consumed, c.consumed) << where;
+        EXPECT_EQ(r.consumed, c.consumed) << where;
+        EXPECT_TRUE(r.room_untouched) << where;
     }
 }
 
@@ -142,13 +143,13 @@ TEST(DecodingModules, ResetBringsBackTheStart) {
     ASSERT_NE(m.handle, nullptr);
     void* cd = m.open();
     const std::string bom = bytes({0xEF, 0xBB, 0xBF});
-    EXPECT_EQ(icvtest::convert_once(m.iconv, cd, bom + "A", 16).output, "A");
-    EXPECT_EQ(icvtest::convert_once(m.iconv, cd, bom + "B", 16).output, "?B");
-    EXPECT_EQ(icvtest::reset_once(m.iconv, cd).result, 0u);
-    EXPECT_EQ(icvtest::convert_once(m.iconv, cd, bom + "C", 16).output, "C");
-    EXPECT_EQ(icvtest::convert_once(m.iconv, cd, bom + "D", 16).output, "?D");
-    EXPECT_EQ(icvtest::flush_once(m.iconv, cd, 16).result, 0u);
-    EXPECT_EQ(icvtest::convert_once(m.iconv, cd, bom + "E", 16).output, "E");
+    EXPECT_EQ(icvtest::call_iconv(m.iconv, cd, bom + "A", 16).output, "A");
+    EXPECT_EQ(icvtest::call_iconv(m.iconv, cd, bom + "B", 16).output, "?B");
+    EXPECT_EQ(icvtest::reset_call(m.iconv, cd).result, 0u);
+    EXPECT_EQ(icvtest::call_iconv(m.iconv, cd, bom + "C", 16).output, "C");
+    EXPECT_EQ(icvtest::call_iconv(m.iconv, cd, bom + "D", 16).output, "?D");
+    EXPECT_EQ(icvtest::flush_call(m.iconv, cd, 16).result, 0u);
+    EXPECT_EQ(icvtest::call_iconv(m.iconv, cd, bom + "E", 16).output, "E");
     m.close(cd);
 }
 

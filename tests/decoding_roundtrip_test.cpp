@@ -23,10 +23,10 @@ struct Converter {
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
     bool operator()(const std::string& input, std::string* output) const {
-        const auto r = icvtest::convert_once(m.iconv, cd, input, 64);
-        icvtest::reset_once(m.iconv, cd);
+        const auto r = icvtest::call_iconv(m.iconv, cd, input, 64);
+        icvtest::reset_call(m.iconv, cd);
         *output = r.output;
-        return r.result == 0 && r.in_consumed == input.size();
+        return r.result == 0 && r.consumed == input.size();
     }
 };
 
