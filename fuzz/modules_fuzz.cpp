@@ -75,7 +75,8 @@ struct Call {
 
 // `fn` is _icv_iconv, or _generic_iconv on the same kind of state.
 template <class Fn>
-Call call(Fn fn, void* cd, const std::string& text, size_t pos, size_t len, size_t room, uint32_t flags) {
+Call call(Fn fn, void* cd, const std::string& text, size_t pos, size_t len, size_t room, uint32_t flags,
+          bool string_mode = false) {
     unsigned char* in = guarded_input(text.data() + pos, len);
     unsigned char* ob = output_area().tail(room);
     char* ip = reinterpret_cast<char*>(in);
@@ -96,7 +97,9 @@ Call call(Fn fn, void* cd, const std::string& text, size_t pos, size_t len, size
     ICVF_CHECK(op == reinterpret_cast<char*>(ob) + written);
     ICVF_CHECK(GuardedBuffer::canary_intact(ob));
     if (r != kFailed) {
-        ICVF_CHECK(e == 0 && in_left == 0);
+        // Success takes all the input, or in string mode stops at a NUL.
+        ICVF_CHECK(e == 0);
+        ICVF_CHECK(in_left == 0 || (string_mode && (flags & BEH_SKIP_NUL) == 0 && in[consumed] == 0));
     } else if (e == EINVAL) {
         ICVF_CHECK(in_left >= 1 && in_left < kLongestChar);
     } else if (e == EILSEQ) {
@@ -142,8 +145,8 @@ int modules_one(const uint8_t* data, size_t size) {
         void* cd = m.open_attr(static_cast<int>(flags), nullptr);
         ICVF_CHECK(cd != ICV_INVALID_HANDLE);
         static_cast<conv_state*>(cd)->via_iconvstr = string_mode;
-        whole[k] = k == 0 ? call(m.iconv, cd, text, 0, text.size(), room, flags)
-                          : call(m.generic, cd, text, 0, text.size(), room, flags);
+        whole[k] = k == 0 ? call(m.iconv, cd, text, 0, text.size(), room, flags, string_mode)
+                          : call(m.generic, cd, text, 0, text.size(), room, flags, string_mode);
         m.close(cd);
     }
     ICVF_CHECK(whole[0].result == whole[1].result && whole[0].error == whole[1].error);
