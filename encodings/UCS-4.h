@@ -83,12 +83,28 @@ inline int output_ucs4_char(conv_state* st, uint32_t inc, unsigned char* out, si
 // Copies whole blocks of 16 UCS-4BE characters below U+0080 as single bytes,
 // as long as every character of a block is one (and, with `stop_at_nul`, none
 // is NUL), at most `chars` characters and `room` bytes; returns how many
-// characters were copied. Without vector instructions it copies none.
-inline size_t ucs4be_copy_ascii_blocks(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                                       bool stop_at_nul) {
+// characters were copied. The plain form, which the vector form is held
+// against and which serves where there are no vector instructions.
+inline size_t ucs4be_copy_ascii_blocks_scalar(const unsigned char* in, size_t chars, unsigned char* out,
+                                              size_t room, bool stop_at_nul) {
     const size_t limit = chars < room ? chars : room;
     size_t n = 0;
+    for (; n + 16 <= limit; n += 16) {
+        for (size_t k = 0; k < 16; ++k) {
+            const unsigned char* c = in + 4 * (n + k);
+            if ((c[0] | c[1] | c[2]) != 0 || c[3] >= 0x80 || (stop_at_nul && c[3] == 0)) return n;
+        }
+        for (size_t k = 0; k < 16; ++k) out[n + k] = in[4 * (n + k) + 3];
+    }
+    return n;
+}
+
 #if defined(__SSE2__)
+// The same, four characters a lane.
+inline size_t ucs4be_copy_ascii_blocks_sse2(const unsigned char* in, size_t chars, unsigned char* out,
+                                            size_t room, bool stop_at_nul) {
+    const size_t limit = chars < room ? chars : room;
+    size_t n = 0;
     // Each 32-bit lane, read little-endian, may have only its top byte set,
     // and that below 0x80.
     const __m128i mask = _mm_set1_epi32(static_cast<int>(0x80FFFFFFu));
@@ -111,12 +127,17 @@ inline size_t ucs4be_copy_ascii_blocks(const unsigned char* in, size_t chars, un
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(ab, cd));
         n += 16;
     }
-#else
-    (void)in;
-    (void)out;
-    (void)stop_at_nul;
-#endif
     return n;
+}
+#endif
+
+inline size_t ucs4be_copy_ascii_blocks(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                                       bool stop_at_nul) {
+#if defined(__SSE2__)
+    return ucs4be_copy_ascii_blocks_sse2(in, chars, out, room, stop_at_nul);
+#else
+    return ucs4be_copy_ascii_blocks_scalar(in, chars, out, room, stop_at_nul);
+#endif
 }
 
 namespace ucs4 {

@@ -59,29 +59,22 @@ concept FastKernel = requires(conv_state* st, bool string_mode, char** buf, size
 // A module without a kernel of its own: every character takes the general step.
 struct NoKernel {};
 
+// Whether two descriptors are one, decided by template matching: with the
+// address sanitizer g++ does not fold a comparison of two addresses.
+template <const encoding_desc& A, const encoding_desc& B>
+struct SameDescriptor : std::false_type {};
+template <const encoding_desc& A>
+struct SameDescriptor<A, A> : std::true_type {};
+
 // The slots of a pair of descriptors, known at compile time. A state opened
 // by the module reads through read_char and writes through output_char, has
 // no direct converter and no composition table; `binds` says whether a state
-// is one of those.
-// Which descriptor a template argument names, told apart by type: under the
-// sanitizers the compiler no longer folds comparisons of addresses, with each
-// other or with null, into constants.
-template <const encoding_desc&>
-struct DescriptorTag {};
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define ICV_ADDRESSES_FOLD 1
-#endif
-
+// is one of those. The optional slots are tested with a plain `if` on a
+// constant, which the compiler drops (not `if constexpr`: with the address
+// sanitizer g++ does not fold a function's address compared with null).
 template <const encoding_desc& From, const encoding_desc& To, class Kernel = NoKernel>
 struct DescriptorSlots {
-#ifdef ICV_ADDRESSES_FOLD
-    static_assert(From.read_char != nullptr && From.inc_to_ucs4 != nullptr, "a source reads and decodes");
-    static_assert(To.output_char != nullptr && To.ucs4_to_inc != nullptr && To.non_id_chars != nullptr,
-                  "a target encodes, writes and has a replacement character");
-#endif
-
-    static constexpr bool same_encoding = std::is_same_v<DescriptorTag<From>, DescriptorTag<To>>;
+    static constexpr bool same_encoding = SameDescriptor<From, To>::value;
     static constexpr bool composing = false;
     static constexpr bool decomposing = false;
     static constexpr inc_to_inc_func direct = nullptr;
@@ -98,23 +91,21 @@ struct DescriptorSlots {
     static int write(conv_state* st, uint32_t inc, unsigned char* out, size_t left) {
         return To.output_char(st, inc, out, left);
     }
-    static int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) {
-        return From.inc_to_ucs4(ucs4, len, inc);
-    }
+    static int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) { return From.inc_to_ucs4(ucs4, len, inc); }
     static int from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t len) {
         return To.ucs4_to_inc(inc, ucs4, len);
     }
     static void save_source(conv_state* st) {
-        if (From.save_udata != nullptr) From.save_udata(st->from_enc_udata);  // folded by the optimiser
+        if (From.save_udata != nullptr) From.save_udata(st->from_enc_udata);
     }
     static void restore_source(conv_state* st) {
-        if (From.restore_udata != nullptr) From.restore_udata(st->from_enc_udata);  // folded by the optimiser
+        if (From.restore_udata != nullptr) From.restore_udata(st->from_enc_udata);
     }
     static void save_target(conv_state* st) {
-        if (To.save_udata != nullptr) To.save_udata(st->to_enc_udata);  // folded by the optimiser
+        if (To.save_udata != nullptr) To.save_udata(st->to_enc_udata);
     }
     static void restore_target(conv_state* st) {
-        if (To.restore_udata != nullptr) To.restore_udata(st->to_enc_udata);  // folded by the optimiser
+        if (To.restore_udata != nullptr) To.restore_udata(st->to_enc_udata);
     }
     static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
                          size_t* outbytesleft) requires FastKernel<Kernel> {

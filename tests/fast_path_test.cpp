@@ -4,11 +4,14 @@
 // byte past the output changed.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "encodings/JOHAP92.h"
+#include "encodings/UCS-4.h"
 #include "generic_iconv/generic_iconv.h"
 #include "support/test_support.h"
 
@@ -18,28 +21,16 @@ struct Outcome {
     size_t result;
     int error;
     std::string output;
-    size_t in_left;
-    size_t out_left;
+    size_t consumed;
     bool operator==(const Outcome&) const = default;
 };
 
-constexpr char kFill = '\x5A';
-
-template <class Fn>
-Outcome run(Fn&& call, const std::string& input, size_t room) {
-    std::vector<char> out(room + 4, kFill);
-    char* in = const_cast<char*>(input.data());
-    size_t in_left = input.size();
-    char* op = out.data();
-    size_t out_left = room;
-    errno = 0;
-    const size_t r = call(&in, &in_left, &op, &out_left);
-    const int e = errno;
-    const size_t written = room - out_left;
-    EXPECT_EQ(op, out.data() + written);
-    for (size_t i = written; i < out.size(); ++i)
-        if (out[i] != kFill) ADD_FAILURE() << "byte " << i << " past the output was changed";
-    return {r, e, std::string(out.data(), written), in_left, out_left};
+// One call, also checking that no byte past the output was changed.
+template <class Fn, class Handle>
+Outcome run(Fn fn, Handle cd, const std::string& input, size_t room) {
+    const icvtest::CallResult r = icvtest::call_iconv(fn, cd, input, room);
+    EXPECT_TRUE(r.room_untouched) << "a byte past the output was changed";
+    return {r.result, r.error, r.output, r.consumed};
 }
 
 // Which states and inputs a comparison draws.
@@ -88,12 +79,8 @@ void expect_bound_matches_generic(const Draw& d) {
             void* cd = m.open_attr(flags, nullptr);
             ASSERT_NE(cd, reinterpret_cast<void*>(-1));
             static_cast<conv_state*>(cd)->via_iconvstr = string_mode;
-            outcome[which] = run(
-                [&](char** in, size_t* in_left, char** out, size_t* out_left) {
-                    return which == 0 ? m.iconv(cd, in, in_left, out, out_left)
-                                      : generic(static_cast<conv_state*>(cd), in, in_left, out, out_left);
-                },
-                input, room);
+            outcome[which] = which == 0 ? run(m.iconv, cd, input, room)
+                                        : run(generic, static_cast<conv_state*>(cd), input, room);
             m.close(cd);
         }
         ASSERT_EQ(outcome[0], outcome[1]) << "bound: " << icvtest::hex(outcome[0].output)
@@ -131,6 +118,73 @@ TEST(FastPath, AgreesWithTheGenericLoopWithFlagsAndLargeRooms) {
                                   400, [](std::mt19937& rng) -> size_t {
                                       return rng() % 2 == 0 ? 2304 + rng() % 1200 : 2304 + rng() % 8;
                                   }});
+}
+
+// The vector copy of ASCII blocks against its plain form: the same count and
+// the same bytes for runs of ASCII broken anywhere by a character that stops
+// a block, with and without stopping at NUL, and for any room.
+TEST(FastPath, AsciiBlocksVectorMatchesScalar) {
+#if !defined(__SSE2__)
+    GTEST_SKIP() << "no vector form in this build";
+#else
+    std::mt19937 rng(20261222u);
+    for (int iteration = 0; iteration < 20000; ++iteration) {
+        const size_t chars = rng() % 80;
+        std::string input;
+        for (size_t i = 0; i < chars; ++i) {
+            uint32_t c = static_cast<uint32_t>(0x20 + rng() % 0x5F);
+            switch (rng() % 40) {
+                case 0: c = 0; break;
+                case 1: c = static_cast<uint32_t>(0x80 + rng() % 0x80); break;  // last byte at or above 0x80
+                case 2: c = 0x100u << (8 * (rng() % 3)); break;                 // a higher byte set
+                default: break;
+            }
+            input += icvtest::ucs4be({c});
+        }
+        const size_t room = rng() % 2 == 0 ? chars : rng() % 80;
+        const bool stop_at_nul = rng() % 2 == 0;
+        SCOPED_TRACE("iteration " + std::to_string(iteration) + ", room " + std::to_string(room) +
+                     (stop_at_nul ? ", stop at NUL" : "") + ", input " + icvtest::hex(input));
+        const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+        std::vector<unsigned char> vector_out(room + 16, 0xA5), scalar_out(room + 16, 0xA5);
+        const size_t v = ucs4be_copy_ascii_blocks_sse2(in, chars, vector_out.data(), room, stop_at_nul);
+        const size_t p = ucs4be_copy_ascii_blocks_scalar(in, chars, scalar_out.data(), room, stop_at_nul);
+        ASSERT_EQ(v, p);
+        ASSERT_EQ(v % 16, 0u);
+        ASSERT_LE(v, std::min(chars, room));
+        ASSERT_EQ(vector_out, scalar_out);
+    }
+#endif
+}
+
+// The index entries in both byte orders: in memory, a two-byte code's lead
+// byte comes first, a one-byte code is followed by a zero byte, and each
+// two-byte entry reads back as its code. Only the native order runs in the
+// kernel; the other is held here so that it stays right.
+template <std::endian Order>
+void expect_packing_in_memory_order() {
+    for (uint32_t u = 0; u < 0x10000; ++u) {
+        const uint32_t code = johap92_code_by_rules(u);
+        if (code == JOHAP92_NO_CODE) continue;
+        const uint16_t packed = johap92_bytes_of_code<Order>(code);
+        const auto low = static_cast<unsigned char>(packed & 0xFF);
+        const auto high = static_cast<unsigned char>(packed >> 8);
+        const unsigned char first = Order == std::endian::little ? low : high;
+        const unsigned char second = Order == std::endian::little ? high : low;
+        if (code > 0xFF) {
+            ASSERT_EQ(first, code >> 8) << std::hex << u;
+            ASSERT_EQ(second, code & 0xFF) << std::hex << u;
+            ASSERT_EQ(johap92_two_byte_code<Order>(packed), code) << std::hex << u;
+        } else {
+            ASSERT_EQ(first, code) << std::hex << u;
+            ASSERT_EQ(second, 0) << std::hex << u;
+        }
+    }
+}
+
+TEST(FastPath, IndexPackingInBothByteOrders) {
+    expect_packing_in_memory_order<std::endian::little>();
+    expect_packing_in_memory_order<std::endian::big>();
 }
 
 }  // namespace
