@@ -99,7 +99,14 @@ inline constexpr std::array<Window, 256> kWindows = [] {
     return windows;
 }();
 
-// Bit i set when byte i of the 32 bytes at `in` is 0x80 or above.
+// Bit i set when byte i of the 32 bytes at `in` is 0x80 or above. The plain
+// path is compiled in every build and held against the vector one.
+inline uint32_t high_bits_of_32_plain(const unsigned char* in) {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < 32; ++i) bits |= uint32_t{in[i]} >> 7 << i;
+    return bits;
+}
+
 inline uint32_t high_bits_of_32(const unsigned char* in) {
 #if defined(__SSE2__)
     const auto lo =
@@ -108,9 +115,7 @@ inline uint32_t high_bits_of_32(const unsigned char* in) {
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16))));
     return lo | hi << 16;
 #else
-    uint32_t bits = 0;
-    for (size_t i = 0; i < 32; ++i) bits |= uint32_t{in[i] >> 7} << i;
-    return bits;
+    return high_bits_of_32_plain(in);
 #endif
 }
 

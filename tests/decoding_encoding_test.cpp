@@ -8,6 +8,7 @@
 
 #include "encodings/JOHAP92.h"
 #include "encodings/UTF-8.h"
+#include "modules/johap92_decoding_kernel.h"
 
 namespace {
 
@@ -117,6 +118,19 @@ TEST(Utf8Encoding, AsciiBlocksPlainAndVectorAgree) {
                 EXPECT_EQ(plain, stops ? at / 16 * 16 : 96u) << at << " " << b;
             }
         }
+    }
+}
+
+TEST(Johap92Decoding, TopBitsPlainAndVectorAgree) {
+    unsigned char bytes[32];
+    for (unsigned seed = 0; seed < 64; ++seed) {
+        for (size_t i = 0; i < 32; ++i)
+            bytes[i] = static_cast<unsigned char>((seed * 131 + i * 197) * (i + seed));
+        uint32_t expected = 0;
+        for (size_t i = 0; i < 32; ++i)
+            if (bytes[i] >= 0x80) expected |= uint32_t{1} << i;
+        EXPECT_EQ(icv::high_bits_of_32_plain(bytes), expected) << seed;
+        EXPECT_EQ(icv::high_bits_of_32(bytes), expected) << seed;
     }
 }
 
