@@ -23,11 +23,11 @@
 //     icv_add_module_source(from_to_src "FROM%TO.cpp")
 //     icv_add_module(from_to icv_engine ${ICV_MODULE_DIR} SOURCE from_to_src FILE "FROM%TO.so")
 //
-// The descriptors must be `inline constexpr` in their
-// encodings' headers, so that the compiler sees every slot: the bound loop
-// then calls the encodings' functions directly and inlines them. Every slot
-// the bound loop uses is read from the descriptors themselves, so a slot
-// changed in a descriptor changes the bound loop with it.
+// The descriptors are `extern "C" ICV_EXPORT inline constexpr` in their
+// encodings' headers (see encodings/UCS-4.h), so that the compiler sees every
+// slot: the bound loop then calls the encodings' functions directly and
+// inlines them. Every slot the bound loop uses is read from the descriptors
+// themselves, so a slot changed in a descriptor changes the bound loop with it.
 //
 // A kernel is a type with
 //     static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
