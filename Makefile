@@ -89,11 +89,16 @@ fuzz:
 clean:
 	rm -rf $(BUILD) $(PACKAGE_BUILD)
 
-# Benchmarks against the C library's converter, in an optimised build of their own.
+# Benchmarks against the C library's converters (and, for decoding, Python's),
+# in an optimised build of their own.
 bench:
 	cmake -S . -B $(BENCH_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DICV_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_bench icv_decoding_bench
 	$(BENCH_BUILD)/bench/icv_bench $(BENCH_ARGS)
+	mkdir -p $(BENCH_BUILD)/bench/corpora
+	$(BENCH_BUILD)/bench/icv_decoding_bench --write-corpora=$(BENCH_BUILD)/bench/corpora
+	python3 bench/python_decode_bench.py $(BENCH_BUILD)/iconv $(BENCH_BUILD)/bench/corpora/korean_mix.johab \
+	  $(BENCH_BUILD)/bench/corpora/ascii.johab
 
 .PHONY: demo install package
 

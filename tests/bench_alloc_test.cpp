@@ -207,4 +207,38 @@ TEST_F(ConversionAllocations, NoneForAnyInputAndBehaviour) {
     });
 }
 
+// The same for the modules that read JOHAP92 or UTF-8.
+TEST_F(ConversionAllocations, NoneInTheDecodingModules) {
+    const std::string johab[] = {
+        "Plain text, 1 line.\n",
+        "A\x88\x61\xd3\xbd\x88\x41\xda\xa1\xd8\x31\xd9\x31\xe0\x31",
+        std::string("A\x88\nB\xd9\xe6\xd8\x20\x88\x80\0C", 14) + "IL--41NI--E9IL--4\x88",
+    };
+    const std::string utf8[] = {
+        "Plain text, 1 line.\n",
+        "A\xea\xb0\x80\xe3\x84\xb1\xef\xbb\xbf\xf0\x9f\x98\x80\xc2\xb7",
+        std::string("A\xc0\x80\xed\xa0\x80\0B", 9) + "IL--E1NI--C2IL--4\xe1\x80",
+    };
+    const struct {
+        const char* file;
+        const std::string* inputs;
+    } modules[] = {{"JOHAP92%UCS-4BE.so", johab}, {"JOHAP92%UTF-8.so", johab}, {"UTF-8%JOHAP92.so", utf8}};
+    icvtest::with_plugin(nullptr, [&] {
+        for (const auto& mod : modules) {
+            icvtest::Module m((std::string(ICV_TEST_MODULE_DIR) + "/" + mod.file).c_str());
+            ASSERT_NE(m.handle, nullptr) << dlerror();
+            for (const FlagSet& set : kFlagSets) {
+                for (size_t k = 0; k < 3; ++k) {
+                    void* cd = m.open_attr(set.flags, nullptr);
+                    ASSERT_NE(cd, reinterpret_cast<void*>(-1));
+                    const Calls calls = converse(m, cd, mod.inputs[k]);
+                    m.close(cd);
+                    EXPECT_EQ(calls.allocations, 0u) << mod.file << ", input " << k << ", " << set.name;
+                    EXPECT_GE(calls.first_consumed, 1u) << mod.file << ", input " << k << ", " << set.name;
+                }
+            }
+        }
+    });
+}
+
 }  // namespace

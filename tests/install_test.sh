@@ -18,7 +18,8 @@ root=$dest/usr/local
 
 for f in "$root/bin/icvconv" "$root/include/icv_framework.h" "$root/$libdir/libicvframework.so" \
          "$root/$libdir/libicvframework.so.1" "$root/$libdir/pkgconfig/icv-framework.pc" \
-         "$root/$libdir/iconv/UCS-4BE%JOHAP92.so" "$dest$plugin" "$root/share/man/man1/icvconv.1" \
+         "$root/$libdir/iconv/UCS-4BE%JOHAP92.so" "$root/$libdir/iconv/JOHAP92%UCS-4BE.so" \
+         "$root/$libdir/iconv/UTF-8%JOHAP92.so" "$root/$libdir/iconv/JOHAP92%UTF-8.so" "$dest$plugin" "$root/share/man/man1/icvconv.1" \
          "$root/$libdir/cmake/icv-framework/icv-framework-config.cmake"; do
   [ -e "$f" ] || fail "not installed: ${f#$dest}"
 done
@@ -46,14 +47,14 @@ flags=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$dest"
 "$cc" -std=c99 -Wall -Wextra -Werror -o "$dest/check" "$src/install_check.c" $flags \
   -Wl,-rpath,"$root/$libdir" || fail "a C program does not build against the installed framework"
 out=$("$dest/check" "$root/$libdir/iconv") || fail "the C program failed"
-[ "$out" = "$(printf '8861\nUCS-4BE%%JOHAP92')" ] || fail "the C program printed: $out"
+[ "$out" = "$(printf '8861\nJOHAP92%%UCS-4BE\nJOHAP92%%UTF-8\nUCS-4BE%%JOHAP92\nUTF-8%%JOHAP92')" ] || fail "the C program printed: $out"
 # A CMake caller through find_package(icv-framework CONFIG) and icv::framework.
 cmake -S "$src/cmake_consumer" -B "$dest/consumer" -DCMAKE_PREFIX_PATH="$root" -DCMAKE_C_COMPILER="$cc" \
   -DICV_CONSUMER_SOURCE="$src/install_check.c" -DCMAKE_BUILD_RPATH="$root/$libdir" > "$dest/consumer.log" 2>&1 \
   || { cat "$dest/consumer.log"; fail "find_package(icv-framework CONFIG) does not configure"; }
 cmake --build "$dest/consumer" > "$dest/consumer.log" 2>&1 || { cat "$dest/consumer.log"; fail "the CMake consumer does not build"; }
 out=$("$dest/consumer/consumer" "$root/$libdir/iconv") || fail "the CMake consumer failed"
-[ "$out" = "$(printf '8861\nUCS-4BE%%JOHAP92')" ] || fail "the CMake consumer printed: $out"
+[ "$out" = "$(printf '8861\nJOHAP92%%UCS-4BE\nJOHAP92%%UTF-8\nUCS-4BE%%JOHAP92\nUTF-8%%JOHAP92')" ] || fail "the CMake consumer printed: $out"
 
 # The man page: rendered by man without a warning, with its sections.
 if command -v man >/dev/null 2>&1; then
