@@ -607,6 +607,7 @@ TEST(IcvconvStrict, StopsAtTheFirstCharacterWithoutAnIdenticalTarget) {
     EXPECT_EQ(fine.status, 0) << fine.err;
     EXPECT_TRUE(fine.out == convert_direct(long_clean, 0).out);
     EXPECT_EQ(fine.err, "icvconv: 0 characters had no identical target\n");
+}
 
 // Multi-byte sources: characters cut by the chunks of the reads, and the
 // offset of an illegal sequence past the first chunk.
