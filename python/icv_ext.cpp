@@ -163,11 +163,12 @@ Stop encode_run(Conversion* self, int kind, const void* data, size_t pos, size_t
     return {pos, kNone, 0, 0};
 }
 
-// Decodes in[pos, n). A character cut by the end of the input is left for
-// the next piece, or with `final` reported. A UCS-4 target has every
-// character the decoders produce, so their count is always 0 and not looked at.
-Stop decode_run(Conversion* self, const char* in, size_t pos, size_t n, bool final_piece,
-                std::vector<char>& out) {
+// Converts the bytes in[pos, n). A character cut by the end of the input is
+// left for the next piece, or with `final` reported. Characters without an
+// identical target are left to the module's behaviour: decoding to UCS-4
+// meets none, since every code that has a character is in Unicode.
+Stop bytes_run(Conversion* self, const char* in, size_t pos, size_t n, bool final_piece,
+               std::vector<char>& out) {
     constexpr size_t kWindow = 1 << 16;
     while (pos < n) {
         const size_t len = kWindow < n - pos ? kWindow : n - pos;
@@ -187,6 +188,10 @@ Stop decode_run(Conversion* self, const char* in, size_t pos, size_t n, bool fin
         return {pos, kNone, 0, r.err};
     }
     return {pos, kNone, 0, 0};
+}
+
+PyObject* as_bytes(const std::vector<char>& out) {
+    return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
 PyObject* stop_tuple(PyObject* converted, const Stop& s) {
@@ -227,7 +232,7 @@ PyObject* conversion_encode(Conversion* self, PyObject* args) {
         s = encode_run(self, kind, data, start, n, locate != 0, out);
     }
     if (report_module_error(s)) return nullptr;
-    return stop_tuple(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())), s);
+    return stop_tuple(as_bytes(out), s);
 }
 
 PyObject* ucs4be_to_str(const std::vector<char>& out) {
@@ -235,29 +240,41 @@ PyObject* ucs4be_to_str(const std::vector<char>& out) {
     return PyUnicode_DecodeUTF32(out.data(), static_cast<Py_ssize_t>(out.size()), "strict", &byteorder);
 }
 
-// decode(data, start, final) -> (str, stop, problem, length)
-PyObject* conversion_decode(Conversion* self, PyObject* args) {
+// Runs the bytes of data[start:] and makes the output an object.
+PyObject* run_bytes(Conversion* self, PyObject* args, PyObject* (*make)(const std::vector<char>&)) {
     Py_buffer view;
     Py_ssize_t start = 0;
     int final_piece = 0;
     if (!PyArg_ParseTuple(args, "y*np", &view, &start, &final_piece)) return nullptr;
     PyObject* result = nullptr;
-    if (check_open(self) && (start < 0 || start > view.len)) {
+    if (!check_open(self)) {
+    } else if (start < 0 || start > view.len) {
         PyErr_Format(PyExc_IndexError, "start %zd out of range", start);
-    } else if (self->cv != nullptr) {
+    } else {
         std::vector<char> out;
         Stop s{};
         const auto* in = static_cast<const char*>(view.buf);
         if (static_cast<size_t>(view.len - start) >= kUnlockedFrom) {
-            Py_BEGIN_ALLOW_THREADS s = decode_run(self, in, start, view.len, final_piece != 0, out);
+            Py_BEGIN_ALLOW_THREADS s = bytes_run(self, in, start, view.len, final_piece != 0, out);
             Py_END_ALLOW_THREADS
         } else {
-            s = decode_run(self, in, start, view.len, final_piece != 0, out);
+            s = bytes_run(self, in, start, view.len, final_piece != 0, out);
         }
-        if (!report_module_error(s)) result = stop_tuple(ucs4be_to_str(out), s);
+        if (!report_module_error(s)) result = stop_tuple(make(out), s);
     }
     PyBuffer_Release(&view);
     return result;
+}
+
+// decode(data, start, final) -> (str, stop, problem, length), for a
+// conversion to UCS-4BE.
+PyObject* conversion_decode(Conversion* self, PyObject* args) {
+    return run_bytes(self, args, ucs4be_to_str);
+}
+
+// convert(data, start, final) -> (bytes, stop, problem, length)
+PyObject* conversion_convert(Conversion* self, PyObject* args) {
+    return run_bytes(self, args, as_bytes);
 }
 
 // flush() -> bytes: what the state still holds, written out; the state is
@@ -359,6 +376,8 @@ PyMethodDef kConversionMethods[] = {
      "encode(text, start, locate) -> (bytes, stop, problem, length)"},
     {"decode", reinterpret_cast<PyCFunction>(conversion_decode), METH_VARARGS,
      "decode(data, start, final) -> (str, stop, problem, length)"},
+    {"convert", reinterpret_cast<PyCFunction>(conversion_convert), METH_VARARGS,
+     "convert(data, start, final) -> (bytes, stop, problem, length)"},
     {"flush", reinterpret_cast<PyCFunction>(conversion_flush), METH_NOARGS,
      "flush() -> bytes held by the state, which returns to its initial state"},
     {"reset", reinterpret_cast<PyCFunction>(conversion_reset), METH_NOARGS,

@@ -24,11 +24,9 @@ _TRANSLIT = _icv.BEH_TRANSLIT | _icv.BEH_REPLACE_INVALID
 # Error handlers that the modules carry out themselves, by name, as the
 # module flags for each direction: (to JOHAP92, from JOHAP92). Every other
 # handler is called from Python at each character it has to decide on.
-# Python's "replace" writes U+FFFD when decoding, the module "?": that
-# direction goes through the handler.
 ENGINE_HANDLERS = {
     "ignore": (_D_ILL | _D_NON, _D_ILL | _D_NON),
-    "replace": (_icv.BEH_REPLACE_INVALID, None),
+    "replace": (_icv.BEH_REPLACE_INVALID, _icv.BEH_REPLACE_INVALID),
     "johap92-hex": (_HEX, _HEX),
     "johap92-unhex": (_HEX | _UNHEX, _HEX),
     "johap92-translit": (_TRANSLIT, _TRANSLIT),
@@ -41,8 +39,15 @@ _REASONS = {
 }
 
 
+# Python's "replace" writes U+FFFD when decoding, the modules "?": the
+# codec leaves that to the handler.
+_HANDLER_DECODES = {"replace"}
+
+
 def engine_flags(errors, to_johap92):
     """The module flags that carry out `errors`, or None when Python must."""
+    if not to_johap92 and errors in _HANDLER_DECODES:
+        return None
     flags = ENGINE_HANDLERS.get(errors)
     return None if flags is None else flags[0 if to_johap92 else 1]
 
