@@ -1,11 +1,10 @@
-// The JOHAP92 descriptor, its tables, the BMP index derived from them, and
-// the reverse mapping.
+// The JOHAP92 tables, the BMP index derived from them, and the reverse
+// mapping; in the decoding form also the index of every two-byte code. The
+// descriptor is in the header.
 #include "encodings/JOHAP92.h"
 
 #include <algorithm>
 #include <utility>
-
-#include "encodings/escape_constants.h"
 
 // constexpr after the extern declaration: external linkage, and the data is
 // usable at compile time to check the table and build the index.
@@ -14,7 +13,11 @@ extern "C" constexpr johab_map_entry utf2njh_tbl[JOHAP92_UTF2NJH_COUNT] = {
 };
 
 extern "C" constexpr johab_map_entry njh2utf_tbl[JOHAP92_NJH2UTF_COUNT] = {
+#if ICV_JOHAP92_DECODING
+#include "encodings/JOHAP92_reverse_table.inc"
+#else
     {0x0000, 0x0000},
+#endif
 };
 
 namespace {
@@ -69,6 +72,33 @@ static_assert(keys_outside_rule_ranges(),
 static_assert(values_in_their_areas(), "forward table values must lie in their Johab areas");
 static_assert(values_unique(), "no Johab code may occur twice in the forward table");
 
+#if ICV_JOHAP92_DECODING
+constexpr bool reverse_keys_strictly_ascending() {
+    for (size_t i = 1; i < JOHAP92_NJH2UTF_COUNT; ++i)
+        if (njh2utf_tbl[i - 1].key >= njh2utf_tbl[i].key) return false;
+    return true;
+}
+
+// Every entry but the fill-code letters inverts one symbol or Hanja entry of
+// the forward table; the letters are U+3131..U+3163 at codes that form no
+// syllable.
+constexpr bool reverse_entries_invert_forward() {
+    size_t letters = 0;
+    for (const johab_map_entry& e : njh2utf_tbl) {
+        if (e.key <= 0xD3FE) {
+            if (!in_range(e.value, 0x3131, 0x3163) || johap92_syllable_of_code(e.key) != 0) return false;
+            ++letters;
+            continue;
+        }
+        if (johap92_search(utf2njh_tbl, JOHAP92_UTF2NJH_COUNT, e.value) != e.key) return false;
+    }
+    return letters == 51;
+}
+
+static_assert(reverse_keys_strictly_ascending(), "reverse table keys must be strictly ascending");
+static_assert(reverse_entries_invert_forward(), "the reverse table must invert the forward table");
+#endif
+
 // The index is built in parts: each part is its own constant evaluation, so
 // no single one runs into the compiler's operation limit.
 constexpr uint32_t kIndexPartSize = 0x2000;
@@ -92,72 +122,45 @@ constexpr std::array<uint16_t, 0x10000> join_index_parts(std::integer_sequence<u
     return index;
 }
 
-// Reverse of the syllable fields; -1 marks codes that no syllable uses.
-constexpr std::array<int8_t, 32> medial_index_of_code = {-1, -1, -1, 0,  1,  2,  3,  4,  -1, -1, 5,
-                                                         6,  7,  8,  9,  10, -1, -1, 11, 12, 13, 14,
-                                                         15, 16, -1, -1, 17, 18, 19, 20, -1, -1};
-constexpr std::array<int8_t, 32> final_index_of_code = {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
-                                                        10, 11, 12, 13, 14, 15, 16, -1, 17, 18, 19,
-                                                        20, 21, 22, 23, 24, 25, 26, 27, -1, -1};
-
-// The UCS value of a syllable code, or 0 when the code is none.
-uint32_t syllable_of_code(uint32_t code) {
-    if (code < 0x8000) return 0;
-    const uint32_t initial_code = (code >> 10) & 0x1F;
-    const int medial = medial_index_of_code[(code >> 5) & 0x1F];
-    const int final_index = final_index_of_code[code & 0x1F];
-    if (!in_range(initial_code, 2, 20) || medial < 0 || final_index < 0) return 0;
-    return 0xAC00 + (initial_code - 2) * 588 + static_cast<uint32_t>(medial) * 28 +
-           static_cast<uint32_t>(final_index);
-}
-
-constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
-constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = ICV_NON_ID_PREFIX;
-constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = ICV_ILLEGAL_PREFIX;
-
 }  // namespace
 
 constexpr std::array<uint16_t, 0x10000> johap92_bmp_bytes =
     join_index_parts(std::make_integer_sequence<uint32_t, 0x10000 / kIndexPartSize>{});
 
-int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
-    uint32_t value = 0;
-    if (inc < 0x80) {
-        value = inc;
-    } else if (inc >> 8 == JOHAP92_USER_LEAD) {
-        const uint32_t second = inc & 0xFF;
-        if (!johap92_is_user_second_byte(second)) return 0;
-        value = JOHAP92_USER_FIRST_UCS + (second < 0x91 ? second - 0x31 : second - 0x43);
-    } else if (inc <= 0xD3FE) {
-        // The Hangul region: letters with fill codes, unused field codes and
-        // lead bytes below 0x88 are no syllable and must not decode as one.
-        value = syllable_of_code(inc);
-        if (value == 0) return 0;
-    } else {
-        value = johap92_search(njh2utf_tbl, JOHAP92_NJH2UTF_COUNT, inc);
-        if (value == JOHAP92_NO_CODE) return 0;
+#if ICV_JOHAP92_DECODING
+namespace {
+
+template <uint32_t First>
+constexpr std::array<uint16_t, kIndexPartSize> decode_index_part = [] {
+    std::array<uint16_t, kIndexPartSize> part{};
+    for (uint32_t i = 0; i < kIndexPartSize; ++i) {
+        const uint32_t ucs = johap92_ucs_by_rules(0x8000 + First + i);
+        part[i] = ucs == JOHAP92_NO_CODE ? uint16_t{0} : static_cast<uint16_t>(ucs);
     }
+    return part;
+}();
+
+template <uint32_t... Parts>
+constexpr std::array<uint16_t, 0x8000> join_decode_parts(std::integer_sequence<uint32_t, Parts...>) {
+    std::array<uint16_t, 0x8000> index{};
+    const std::array<uint16_t, kIndexPartSize>* parts[] = {&decode_index_part<Parts * kIndexPartSize>...};
+    for (size_t p = 0; p < sizeof...(Parts); ++p)
+        for (size_t i = 0; i < kIndexPartSize; ++i) index[p * kIndexPartSize + i] = (*parts[p])[i];
+    return index;
+}
+
+}  // namespace
+
+// Every character of a two-byte code lies in the BMP and is not U+0000, so
+// 0 marks "none".
+constexpr std::array<uint16_t, 0x8000> johap92_decode_index =
+    join_decode_parts(std::make_integer_sequence<uint32_t, 0x8000 / kIndexPartSize>{});
+#endif
+
+int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
+    const uint32_t value = johap92_ucs_by_rules(inc);
+    if (value == JOHAP92_NO_CODE) return 0;
     *ucs4 = value;
     *ucs4_len = 4;
     return 4;
 }
-
-extern "C" const encoding_desc johap92_desc = {
-    GENERIC_UCS4_NON_ID_CHARS,
-    sizeof GENERIC_UCS4_NON_ID_CHARS,
-    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    ascii_hex_to_int,
-    nullptr,  // init_udata: no private data
-    nullptr,  // save_udata
-    nullptr,  // restore_udata
-    read_johap92_char,
-    nullptr,  // read_wchar
-    output_johap92_char,
-    nullptr,  // output_wchar
-    nullptr,  // output_reset: no shift state
-    johap92_inc_to_ucs4,
-    ucs4_to_johap92_inc,
-};

@@ -2,9 +2,16 @@
 // syllables, KS X 1001 symbols and Hanja, and one user-defined row are two
 // bytes. The inc is the character's bytes read as a big-endian number.
 //
-// The per-character functions are defined here so that a module that binds
-// this encoding at compile time can inline them; the descriptor, the tables
-// and the derived BMP index live in JOHAP92.cpp.
+// The descriptor and the per-character functions are defined here so that a
+// module that binds this encoding at compile time sees through every slot;
+// the tables, the derived BMP index and the reverse mapping live in
+// JOHAP92.cpp.
+//
+// JOHAP92.cpp is built in two forms. The encoding form (the UCS-4BE to
+// JOHAP92 module) carries a reverse table of one entry and the plain reader.
+// The decoding form (ICV_JOHAP92_DECODING 1, the modules that read JOHAP92)
+// carries the full reverse table, an index of every two-byte code, and a
+// reader that does not let a stray lead byte swallow the ASCII byte after it.
 #ifndef ICV_JOHAP92_H
 #define ICV_JOHAP92_H
 
@@ -13,6 +20,7 @@
 #include <cerrno>
 
 #include "encodings/encoding_common.h"
+#include "encodings/escape_constants.h"
 
 // One entry of a sorted mapping table: two native 32-bit values.
 struct johab_map_entry {
@@ -20,13 +28,18 @@ struct johab_map_entry {
     uint32_t value;
 };
 
-inline constexpr size_t JOHAP92_UTF2NJH_COUNT = 8224;
-inline constexpr size_t JOHAP92_NJH2UTF_COUNT = 1;
+#ifndef ICV_JOHAP92_DECODING
+#define ICV_JOHAP92_DECODING 0
+#endif
 
-extern "C" ICV_EXPORT const encoding_desc johap92_desc;
+inline constexpr size_t JOHAP92_UTF2NJH_COUNT = 8224;
+// The symbols and Hanja inverted, and the 51 modern letters in their
+// fill-code form; the encoding form carries only the entry {0, 0}.
+inline constexpr size_t JOHAP92_NJH2UTF_COUNT = ICV_JOHAP92_DECODING ? 5874 + 51 : 1;
+
 // UCS value to Johab code for every character the rules below do not compute.
 extern "C" ICV_EXPORT const johab_map_entry utf2njh_tbl[JOHAP92_UTF2NJH_COUNT];
-// Johab code to UCS value; this module carries only the entry {0, 0}.
+// Johab code to UCS value, for the codes the rules below do not compute.
 extern "C" ICV_EXPORT const johab_map_entry njh2utf_tbl[JOHAP92_NJH2UTF_COUNT];
 
 // The Johab code of every BMP value as the bytes it is written as, in memory
@@ -155,6 +168,70 @@ inline int output_johap92_char(conv_state* st, uint32_t inc, unsigned char* outb
     return static_cast<int>(n);
 }
 
+// Reverse of the syllable fields; -1 marks codes that no syllable uses.
+inline constexpr std::array<int8_t, 32> johap92_medial_index_of_code = {
+    -1, -1, -1, 0,  1,  2,  3,  4,  -1, -1, 5,  6,  7,  8,  9,  10,
+    -1, -1, 11, 12, 13, 14, 15, 16, -1, -1, 17, 18, 19, 20, -1, -1};
+inline constexpr std::array<int8_t, 32> johap92_final_index_of_code = {
+    -1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+    15, 16, -1, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, -1, -1};
+
+// The UCS value of a syllable code, or 0 when the fields form no syllable.
+constexpr uint32_t johap92_syllable_of_code(uint32_t code) {
+    if (code < 0x8000 || code > 0xFFFF) return 0;
+    const uint32_t initial_code = (code >> 10) & 0x1F;
+    const int medial = johap92_medial_index_of_code[(code >> 5) & 0x1F];
+    const int final_index = johap92_final_index_of_code[code & 0x1F];
+    if (initial_code < 2 || initial_code > 20 || medial < 0 || final_index < 0) return 0;
+    return 0xAC00 + (initial_code - 2) * 588 + static_cast<uint32_t>(medial) * 28 +
+           static_cast<uint32_t>(final_index);
+}
+
+// The reverse mapping by its plain rules: ASCII, the user-defined row, the
+// syllables by arithmetic (never the U+3400 keys the forward table also
+// maps to them), everything else from njh2utf_tbl. JOHAP92_NO_CODE when the
+// code has no character.
+constexpr uint32_t johap92_ucs_by_rules(uint32_t code) {
+    if (code < 0x80) return code;
+    if (code >> 8 == JOHAP92_USER_LEAD) {
+        const uint32_t second = code & 0xFF;
+        if (!johap92_is_user_second_byte(second)) return JOHAP92_NO_CODE;
+        return JOHAP92_USER_FIRST_UCS + (second < 0x91 ? second - 0x31 : second - 0x43);
+    }
+    if (code <= 0xD3FE) {
+        // The Hangul region: letters with fill codes, unused field codes and
+        // lead bytes below 0x88 are no syllable and must not decode as one.
+        const uint32_t syllable = johap92_syllable_of_code(code);
+        if (syllable != 0) return syllable;
+    }
+    return johap92_search(njh2utf_tbl, JOHAP92_NJH2UTF_COUNT, code);
+}
+
+#if ICV_JOHAP92_DECODING
+// The UCS value of every code 0x8000..0xFFFF, 0 where there is none; derived
+// at compile time from johap92_ucs_by_rules. Internal to the module.
+extern const std::array<uint16_t, 0x8000> johap92_decode_index __attribute__((visibility("hidden")));
+
+inline uint32_t johap92_decoded(uint32_t two_byte_code) {
+    return johap92_decode_index[two_byte_code - 0x8000];
+}
+
+// The reader of the decoding modules: as read_johap92_char, except that a
+// two-byte code without a character whose second byte is ASCII is an
+// illegal sequence of one byte, the lead byte alone, so that the ASCII byte
+// (a newline, a letter) is read again as a character.
+inline int read_johap92_decoding_char(conv_state* st, const unsigned char* inbuf, size_t inbytesleft,
+                                      uint32_t* inc) {
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    if (inbuf[0] >= 0x80 && inbytesleft >= 2 && inbuf[1] < 0x80 &&
+        johap92_decoded(uint32_t{inbuf[0]} << 8 | inbuf[1]) == 0) {
+        st->status = EILSEQ;
+        return 1;
+    }
+    return read_johap92_char(st, inbuf, inbytesleft, inc);
+}
+#endif
+
 // Converts the first UCS-4 value only; the length is always one value.
 inline int ucs4_to_johap92_inc(uint32_t* inc, const uint32_t* ucs4, size_t /*ucs4_len*/) {
     const uint32_t u = *ucs4;
@@ -169,8 +246,40 @@ inline int ucs4_to_johap92_inc(uint32_t* inc, const uint32_t* ucs4, size_t /*ucs
     return 4;
 }
 
-// Johab code to UCS-4. Only ASCII, the user-defined row and the 11172
-// syllable codes have an equivalent in this module.
+// Johab code to UCS-4 by johap92_ucs_by_rules. With the encoding form's
+// one-entry table only ASCII, the user-defined row and the 11172 syllable
+// codes have an equivalent.
 int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc);
+
+namespace johap92 {
+// The encoding's own copies of the replacement character and the prefixes.
+inline constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
+inline constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = ICV_NON_ID_PREFIX;
+inline constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = ICV_ILLEGAL_PREFIX;
+}  // namespace johap92
+
+extern "C" ICV_EXPORT inline constexpr encoding_desc johap92_desc = {
+    johap92::GENERIC_UCS4_NON_ID_CHARS,
+    sizeof johap92::GENERIC_UCS4_NON_ID_CHARS,
+    johap92::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    sizeof johap92::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    johap92::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    sizeof johap92::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    ascii_hex_to_int,
+    nullptr,  // init_udata: no private data
+    nullptr,  // save_udata
+    nullptr,  // restore_udata
+#if ICV_JOHAP92_DECODING
+    read_johap92_decoding_char,
+#else
+    read_johap92_char,
+#endif
+    nullptr,  // read_wchar
+    output_johap92_char,
+    nullptr,  // output_wchar
+    nullptr,  // output_reset: no shift state
+    johap92_inc_to_ucs4,
+    ucs4_to_johap92_inc,
+};
 
 #endif

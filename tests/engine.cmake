@@ -48,3 +48,19 @@ if(NOT ICV_SANITIZE)
   target_compile_definitions(module_open_failure_tests PRIVATE ${icvtest_plugin_defs})
   icvtest_export_failing_alloc(module_open_failure_tests)
 endif()
+
+# A change to a header reaches the module with either generator: each test
+# configures and builds a copy of the tree. Once per build type is enough, so
+# not in the sanitizer builds.
+if(NOT ICV_SANITIZE)
+  set(icvtest_generators "Unix Makefiles")
+  find_program(ICVTEST_NINJA ninja)
+  if(ICVTEST_NINJA)
+    list(APPEND icvtest_generators Ninja)
+  endif()
+  foreach(generator ${icvtest_generators})
+    string(REPLACE " " "" generator_name "${generator}")
+    add_test(NAME ModuleBuild.HeaderChangeRebuildsModule.${generator_name}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/build/header_change_test.sh ${CMAKE_SOURCE_DIR} "${generator}")
+  endforeach()
+endif()

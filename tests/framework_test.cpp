@@ -317,10 +317,11 @@ TEST(FrameworkListing, BuildTreeAndMissingDirectory) {
     icv_pair* pairs = nullptr;
     size_t count = 0;
     ASSERT_EQ(icv_list(kModuleDir.c_str(), &pairs, &count), ICV_OK);
-    ASSERT_EQ(count, 1u);
-    EXPECT_STREQ(pairs[0].from, "UCS-4BE");
-    EXPECT_STREQ(pairs[0].to, "JOHAP92");
+    std::vector<std::string> found;
+    for (size_t i = 0; i < count; ++i) found.push_back(std::string(pairs[i].from) + " " + pairs[i].to);
     icv_free_list(pairs, count);
+    EXPECT_EQ(found, (std::vector<std::string>{"JOHAP92 UCS-4BE", "JOHAP92 UTF-8", "UCS-4BE JOHAP92",
+                                               "UTF-8 JOHAP92"}));
 
     EXPECT_EQ(icv_list("/nonexistent/icv", &pairs, &count), ICV_E_DIR);
     EXPECT_EQ(pairs, nullptr);

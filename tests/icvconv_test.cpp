@@ -398,7 +398,7 @@ TEST(IcvconvUsage, HelpAndVersion) {
 TEST(IcvconvList, ConversionsOfTheModuleDirectory) {
     const ToolRun build_tree = run_tool({"-l"});
     EXPECT_EQ(build_tree.status, 0);
-    EXPECT_EQ(build_tree.out, "UCS-4BE -> JOHAP92\n");
+    EXPECT_EQ(build_tree.out, "JOHAP92 -> UCS-4BE\nJOHAP92 -> UTF-8\nUCS-4BE -> JOHAP92\nUTF-8 -> JOHAP92\n");
 
     const ToolRun fake = run_tool({"--module-dir", ICV_FAKE_MODULE_DIR, "-l"});
     EXPECT_EQ(fake.status, 0);

@@ -16,7 +16,8 @@ root=$dest/usr/local
 
 for f in "$root/bin/icvconv" "$root/include/icv_framework.h" "$root/$libdir/libicvframework.so" \
          "$root/$libdir/libicvframework.so.1" "$root/$libdir/pkgconfig/icv-framework.pc" \
-         "$root/$libdir/iconv/UCS-4BE%JOHAP92.so" "$dest$plugin"; do
+         "$root/$libdir/iconv/UCS-4BE%JOHAP92.so" "$root/$libdir/iconv/JOHAP92%UCS-4BE.so" \
+         "$root/$libdir/iconv/UTF-8%JOHAP92.so" "$root/$libdir/iconv/JOHAP92%UTF-8.so" "$dest$plugin"; do
   [ -e "$f" ] || fail "not installed: ${f#$dest}"
 done
 
@@ -40,5 +41,5 @@ flags=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$dest"
 "$cc" -std=c99 -Wall -Wextra -Werror -o "$dest/check" "$src/install_check.c" $flags \
   -Wl,-rpath,"$root/$libdir" || fail "a C program does not build against the installed framework"
 out=$("$dest/check" "$root/$libdir/iconv") || fail "the C program failed"
-[ "$out" = "$(printf '8861\nUCS-4BE%%JOHAP92')" ] || fail "the C program printed: $out"
+[ "$out" = "$(printf '8861\nJOHAP92%%UCS-4BE\nJOHAP92%%UTF-8\nUCS-4BE%%JOHAP92\nUTF-8%%JOHAP92')" ] || fail "the C program printed: $out"
 echo "install into DESTDIR works"

@@ -47,15 +47,23 @@ std::string generator() {
         if (access(kCharmap.c_str(), R_OK) != 0) GTEST_SKIP() << kCharmap << " is not installed"; \
     } while (0)
 
-TEST(Johap92Regeneration, CommittedTableMatchesGenerator) {
+TEST(Johap92Regeneration, CommittedTablesMatchGenerator) {
     SKIP_WITHOUT_GENERATOR_INPUT();
-    TempFile out("table");
-    ASSERT_EQ(exit_code(std::system((generator() + " -o " + out.path).c_str())), 0);
-    const std::string committed = read_file(std::string(ICV_SOURCE_DIR) + "/encodings/JOHAP92_table.inc");
-    ASSERT_FALSE(committed.empty());
-    EXPECT_TRUE(read_file(out.path) == committed)
-        << "encodings/JOHAP92_table.inc differs from a fresh run of "
-           "tools/gen_johap92_table.py";
+    struct Table {
+        const char* option;
+        const char* file;
+    };
+    const Table tables[] = {{"", "encodings/JOHAP92_table.inc"},
+                            {"--reverse", "encodings/JOHAP92_reverse_table.inc"}};
+    for (const Table& t : tables) {
+        TempFile out("table");
+        ASSERT_EQ(exit_code(std::system((generator() + " " + t.option + " -o " + out.path).c_str())), 0)
+            << t.file;
+        const std::string committed = read_file(std::string(ICV_SOURCE_DIR) + "/" + t.file);
+        ASSERT_FALSE(committed.empty()) << t.file;
+        EXPECT_TRUE(read_file(out.path) == committed)
+            << t.file << " differs from a fresh run of tools/gen_johap92_table.py " << t.option;
+    }
 }
 
 // A charmap with one cell missing or one cell doubled must not yield a table.

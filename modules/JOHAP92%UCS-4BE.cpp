@@ -1,0 +1,38 @@
+// The JOHAP92 to UCS-4BE module: its open, and the conversion loop bound to
+// its two encodings at compile time, with a kernel for runs of characters
+// that decode.
+#include "encodings/JOHAP92.h"
+#include "encodings/UCS-4.h"
+#include "generic_iconv/module_binding.h"
+#include "modules/johap92_decoding_kernel.h"
+
+namespace {
+
+struct Johap92ToUcs4beKernel {
+    // Writes as the writer would, so the byte order gets decided as by a write.
+    static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
+                         size_t* outbytesleft) {
+        if (!icv::decode_johap92_run<icv::Ucs4beSink>(string_mode, inbuf, inbytesleft, outbuf, outbytesleft))
+            return false;
+        auto* ud = static_cast<unicode_udata*>(st->to_enc_udata);
+        if (!ud->endianness_set) assign_endianness(ud);
+        return true;
+    }
+};
+
+using Binding = icv::ModuleBinding<johap92_desc, ucs4be_desc, Johap92ToUcs4beKernel>;
+
+}  // namespace
+
+void* icv_module_open(bool with_plugin) {
+    return Binding::open(with_plugin);
+}
+
+size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                        size_t* outbytesleft) {
+    return Binding::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+extern "C" void* _icv_open(void) {
+    return icv_module_open(true);
+}

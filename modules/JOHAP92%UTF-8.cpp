@@ -1,0 +1,33 @@
+// The JOHAP92 to UTF-8 module: its open, and the conversion loop bound to
+// its two encodings at compile time, with a kernel for runs of characters
+// that decode.
+#include "encodings/JOHAP92.h"
+#include "encodings/UTF-8.h"
+#include "generic_iconv/module_binding.h"
+#include "modules/johap92_decoding_kernel.h"
+
+namespace {
+
+struct Johap92ToUtf8Kernel {
+    static bool fast_run(conv_state*, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
+                         size_t* outbytesleft) {
+        return icv::decode_johap92_run<icv::Utf8Sink>(string_mode, inbuf, inbytesleft, outbuf, outbytesleft);
+    }
+};
+
+using Binding = icv::ModuleBinding<johap92_desc, utf8_desc, Johap92ToUtf8Kernel>;
+
+}  // namespace
+
+void* icv_module_open(bool with_plugin) {
+    return Binding::open(with_plugin);
+}
+
+size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                        size_t* outbytesleft) {
+    return Binding::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+extern "C" void* _icv_open(void) {
+    return icv_module_open(true);
+}

@@ -1,0 +1,32 @@
+# The modules that read JOHAP92 and read or write UTF-8, loaded as the
+# framework loads them, built with the engine that looks for the plug-in
+# inside the build tree.
+icv_add_decoding_modules(icvtest_decoding_module icv_engine_testpath ${CMAKE_CURRENT_BINARY_DIR}/iconv)
+set(ICV_TEST_MODULE_DIR "${CMAKE_CURRENT_BINARY_DIR}/iconv")
+set(icvtest_decoding_targets "")
+list(LENGTH ICV_DECODING_MODULES icvtest_decoding_count)
+math(EXPR icvtest_decoding_last "${icvtest_decoding_count} - 1")
+foreach(n RANGE ${icvtest_decoding_last})
+  list(APPEND icvtest_decoding_targets icvtest_decoding_module_${n} icv_decoding_module_${n})
+endforeach()
+
+# icv_add_gtest for tests of the decoding modules. Some ask for
+# transliteration and expect no plug-in: they hold the plug-in lock.
+function(icvtest_add_decoding_gtest name)
+  icv_add_gtest(${name} ${ARGN} PLUGIN_LOCK DEPENDS ${icvtest_decoding_targets})
+  target_compile_definitions(${name} PRIVATE ICV_TEST_MODULE_DIR="${ICV_TEST_MODULE_DIR}"
+                             ICV_BUILD_MODULE_DIR="${ICV_MODULE_DIR}")
+endfunction()
+
+icvtest_add_decoding_gtest(decoding_module_tests SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/decoding_module_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/decoding_roundtrip_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/decoding_split_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/decoding_fast_path_test.cpp)
+
+# The UTF-8 encoding and the decoding form of JOHAP92 on their own.
+add_executable(decoding_encoding_tests ${CMAKE_CURRENT_SOURCE_DIR}/decoding_encoding_test.cpp
+  $<TARGET_OBJECTS:icv_enc_utf8> $<TARGET_OBJECTS:icv_enc_johap92_decoding>)
+target_compile_definitions(decoding_encoding_tests PRIVATE ${ICV_JOHAP92_DECODING_DEFS})
+target_link_libraries(decoding_encoding_tests PRIVATE GTest::gtest GTest::gtest_main)
+gtest_discover_tests(decoding_encoding_tests DISCOVERY_TIMEOUT 60)

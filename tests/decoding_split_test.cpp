@@ -1,0 +1,251 @@
+// Pieces against one call, for every module: converting a text in one call
+// and a flush gives the same bytes as converting it piece by piece (cuts
+// anywhere, inside characters and escapes too) with the output room cut up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "generic_iconv/iconv_common_impl.h"
+#include "support/decoding_support.h"
+
+namespace {
+
+using icvtest::bytes;
+using icvtest::hex;
+
+enum class Source { ucs4be, johap92, utf8 };
+
+struct ModuleUnderTest {
+    const char* file;
+    Source source;
+};
+
+class TextGenerator {
+   public:
+    TextGenerator(uint32_t seed, Source source) : rng_(seed), source_(source) {}
+
+    size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+    int flags() {
+        static constexpr int kRestore[] = {BEH_UNHEX_ILLEGAL, BEH_UNHEX_NON_ID,
+                                           BEH_UNHEX_ILLEGAL | BEH_UNHEX_NON_ID, 0};
+        static constexpr int kOther[] = {BEH_HEX_NON_ID | BEH_HEX_ILLEGAL,
+                                         BEH_HEX_ILLEGAL,
+                                         BEH_REPLACE_INVALID,
+                                         BEH_DISCARD_ILLEGAL | BEH_DISCARD_NON_ID,
+                                         BEH_REPLACE_INVALID | BEH_HEX_NON_ID,
+                                         BEH_HEX_ILLEGAL | BEH_SKIP_NUL};
+        return kRestore[below(std::size(kRestore))] | kOther[below(std::size(kOther))];
+    }
+
+    std::string text() {
+        std::string s;
+        if (source_ == Source::utf8 && below(4) == 0) s += bytes({0xEF, 0xBB, 0xBF});
+        const size_t tokens = 1 + below(12);
+        for (size_t i = 0; i < tokens; ++i) s += token();
+        return s;
+    }
+
+   private:
+    std::string chars(std::u32string_view text) {
+        switch (source_) {
+            case Source::ucs4be: return icvtest::ucs4be(text);
+            case Source::utf8: return icvtest::utf8(text);
+            case Source::johap92: break;
+        }
+        // The characters of the pool below, as Johab codes.
+        std::string out;
+        for (char32_t c : text) {
+            if (c < 0x80)
+                out.push_back(static_cast<char>(c));
+            else if (c == U'가')
+                out += bytes({0x88, 0x61});
+            else if (c == U'힣')
+                out += bytes({0xD3, 0xBD});
+            else if (c == U'ㄱ')
+                out += below(2) ? bytes({0x88, 0x41}) : bytes({0xDA, 0xA1});
+            else if (c == U'一')
+                out += bytes({0xF1, 0xBC});
+            else
+                out += bytes({0xD9, 0x31});  // ideographic space
+        }
+        return out;
+    }
+
+    std::string illegal() {
+        switch (source_) {
+            case Source::ucs4be: return icvtest::ucs4be({0xD800});
+            case Source::johap92: {
+                static const std::string kBad[] = {bytes({0x88, 0x0A}), bytes({0xD9, 0xE6}),
+                                                   bytes({0xD8, 0x20}), bytes({0x88, 0x80}), bytes({0xFF})};
+                return kBad[below(std::size(kBad))];
+            }
+            case Source::utf8: break;
+        }
+        static const std::string kBad[] = {
+            bytes({0xC0}),       bytes({0xE1, 0x80}), bytes({0xED, 0xA0, 0x80}),
+            bytes({0xF4, 0x90}), bytes({0x80}),       bytes({0xF0, 0x9F, 0x98})};
+        return kBad[below(std::size(kBad))];
+    }
+
+    std::string token() {
+        const char* prefix = below(2) == 0 ? "IL--" : "NI--";
+        static constexpr char kDigits[] = "0123456789ABCDEFabcdef";
+        switch (below(9)) {
+            case 0:
+            case 1: {  // a whole escape, or one broken off
+                std::string s = std::string(prefix) + kDigits[below(22)] + kDigits[below(22)];
+                if (below(3) == 0) s.resize(1 + below(5));
+                return chars(std::u32string(s.begin(), s.end()));
+            }
+            case 2:
+            case 3: {
+                static constexpr char32_t kPool[] = U"ILN-41 .\n가힣ㄱ一\u3000";
+                std::u32string s;
+                for (size_t n = 1 + below(4); n > 0; --n) s.push_back(kPool[below(std::size(kPool) - 1)]);
+                return chars(s);
+            }
+            case 4:
+            case 5: return illegal();
+            case 6: return chars(std::u32string(1, below(2) ? U'\0' : U'A'));
+            case 7:  // no Johab code, where the source can say so
+                if (source_ == Source::johap92) return chars(U"가");
+                return chars(below(2) ? U"\U0001F600" : U"\u00B7");
+            default: return chars(U"\uFEFF");
+        }
+    }
+
+    std::mt19937 rng_;
+    Source source_;
+};
+
+struct Outcome {
+    bool ok = true;
+    std::string output;
+    std::string trouble;
+};
+
+Outcome convert_whole(icvtest::Module& m, int flags, const std::string& input) {
+    void* cd = m.open_attr(flags, nullptr);
+    Outcome o;
+    std::string out(24 * input.size() + 64, '\0');
+    char* in = const_cast<char*>(input.data());
+    size_t in_left = input.size();
+    char* op = out.data();
+    size_t out_left = out.size();
+    if (m.iconv(cd, &in, &in_left, &op, &out_left) == icvtest::kFailed ||
+        m.iconv(cd, nullptr, nullptr, &op, &out_left) == icvtest::kFailed) {
+        o.ok = false;
+        o.trouble = "errno " + std::to_string(errno);
+    }
+    o.output.assign(out.data(), out.size() - out_left);
+    m.close(cd);
+    return o;
+}
+
+Outcome convert_in_pieces(icvtest::Module& m, int flags, const std::string& input,
+                          const std::vector<size_t>& cuts, TextGenerator& gen, bool tight) {
+    void* cd = m.open_attr(flags, nullptr);
+    Outcome o;
+    std::string carry;
+    size_t from = 0;
+    size_t room = tight ? 1 + gen.below(8) : 4096;
+    for (size_t k = 0; k <= cuts.size() && o.ok; ++k) {
+        const size_t to = k < cuts.size() ? cuts[k] : input.size();
+        carry += input.substr(from, to - from);
+        from = to;
+        while (!carry.empty()) {
+            std::string out(room, '\0');
+            char* in = carry.data();
+            size_t in_left = carry.size();
+            char* op = out.data();
+            size_t out_left = out.size();
+            errno = 0;
+            const size_t r = m.iconv(cd, &in, &in_left, &op, &out_left);
+            const int e = errno;
+            const size_t written = out.size() - out_left;
+            const size_t consumed = carry.size() - in_left;
+            o.output.append(out.data(), written);
+            carry.erase(0, consumed);
+            if (r != icvtest::kFailed) break;
+            if (e == EINVAL && carry.size() < 4) break;  // a cut character: wait for the rest
+            if (e != E2BIG) {
+                o = {false, o.output, "errno " + std::to_string(e)};
+                break;
+            }
+            if (written != 0 || consumed != 0) {
+                room = tight ? 1 + gen.below(8) : 4096;
+            } else if ((room *= 2) > 4096) {
+                o = {false, o.output, "no progress with any room"};
+                break;
+            }
+        }
+    }
+    if (o.ok && !carry.empty()) o = {false, o.output, "bytes left at the end"};
+    while (o.ok) {
+        std::string out(room, '\0');
+        char* op = out.data();
+        size_t out_left = out.size();
+        const size_t r = m.iconv(cd, nullptr, nullptr, &op, &out_left);
+        o.output.append(out.data(), out.size() - out_left);
+        if (r != icvtest::kFailed) break;
+        if (errno != E2BIG || (room *= 2) > 4096) o = {false, o.output, "flush failed"};
+    }
+    m.close(cd);
+    return o;
+}
+
+class DecodingSplit : public ::testing::TestWithParam<ModuleUnderTest> {};
+
+TEST_P(DecodingSplit, PiecesGiveTheSameOutputAsOneCall) {
+    icvtest::Module& m = icvtest::module_file(GetParam().file);
+    ASSERT_NE(m.handle, nullptr);
+    TextGenerator gen(0xC0FFEEu, GetParam().source);
+    constexpr int kIterations = 10000;
+    int compared = 0, mismatches = 0;
+    for (int iter = 0; iter < kIterations; ++iter) {
+        const int flags = gen.flags();
+        const std::string input = gen.text();
+        const Outcome whole = convert_whole(m, flags, input);
+        if (!whole.ok) continue;  // an error ends the conversion: nothing to compare
+        std::vector<size_t> cuts(1 + gen.below(6));
+        for (size_t& cut : cuts) cut = gen.below(input.size() + 1);
+        std::sort(cuts.begin(), cuts.end());
+        const Outcome pieces = convert_in_pieces(m, flags, input, cuts, gen, gen.below(2) == 0);
+        ++compared;
+        if (pieces.ok && pieces.output == whole.output) continue;
+        if (++mismatches <= 5) {
+            std::string at;
+            for (size_t cut : cuts) at += " " + std::to_string(cut);
+            ADD_FAILURE() << "case " << iter << ": flags " << flags << ", input " << hex(input) << ", cuts"
+                          << at << "\n  one call: " << hex(whole.output)
+                          << "\n  pieces:   " << hex(pieces.output)
+                          << (pieces.ok ? "" : "\n  stopped: " + pieces.trouble);
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << compared << " cases compared";
+    EXPECT_GT(compared, kIterations / 2);
+}
+
+const ModuleUnderTest kModules[] = {{icvtest::kUcs4beToJohap92, Source::ucs4be},
+                                    {icvtest::kJohap92ToUcs4be, Source::johap92},
+                                    {icvtest::kJohap92ToUtf8, Source::johap92},
+                                    {icvtest::kUtf8ToJohap92, Source::utf8}};
+
+std::string module_name(const ::testing::TestParamInfo<ModuleUnderTest>& info) {
+    std::string name;
+    for (const char* c = info.param.file; *c != '\0' && *c != '.'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name.push_back(*c);
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, DecodingSplit, ::testing::ValuesIn(kModules), module_name);
+
+}  // namespace
