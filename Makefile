@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 BENCH_BUILD ?= build-release
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
-.PHONY: all build configure test test-asan test-tsan fuzz clean bench
+.PHONY: all build configure test test-asan test-tsan fuzz clean bench bench-python
 
 all: build
 
@@ -72,6 +72,10 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DICV_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_bench
 	$(BENCH_BUILD)/bench/icv_bench $(BENCH_ARGS)
+
+# The johap92 codec beside Python's own johab codec.
+bench-python: build
+	cmake --build $(BUILD) --target bench_python
 
 .PHONY: demo install
 

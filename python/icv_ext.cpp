@@ -40,6 +40,7 @@ struct Conversion {
     icv_conv* probe;  // the same pair with IL-- escapes, to measure an illegal sequence
     int flags;
     int target_width;  // bytes of one ASCII character in the target
+    bool busy;         // a call is running on it, perhaps without the interpreter lock
     std::string* from;
     std::string* to;
 };
@@ -206,11 +207,32 @@ bool report_module_error(const Stop& s) {
     return true;
 }
 
-bool check_open(Conversion* self) {
-    if (self->cv != nullptr) return true;
-    PyErr_SetString(PyExc_ValueError, "conversion is closed");
-    return false;
+bool in_use(Conversion* self) {
+    if (!self->busy) return false;
+    PyErr_SetString(PyExc_RuntimeError, "conversion in use by another thread");
+    return true;
 }
+
+// Calls on one conversion never overlap: a call that lets go of the
+// interpreter lock keeps the conversion to itself until it returns.
+// Taken and given back under the lock.
+struct Claim {
+    Conversion* self;
+    bool ok;
+    explicit Claim(Conversion* conv) : self(conv), ok(false) {
+        if (in_use(self)) return;
+        if (self->cv == nullptr) {
+            PyErr_SetString(PyExc_ValueError, "conversion is closed");
+            return;
+        }
+        self->busy = ok = true;
+    }
+    ~Claim() {
+        if (ok) self->busy = false;
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+};
 
 // encode(text, start, locate) -> (bytes, stop, problem, length)
 PyObject* conversion_encode(Conversion* self, PyObject* args) {
@@ -218,7 +240,8 @@ PyObject* conversion_encode(Conversion* self, PyObject* args) {
     Py_ssize_t start = 0;
     int locate = 1;
     if (!PyArg_ParseTuple(args, "Unp", &text, &start, &locate)) return nullptr;
-    if (!check_open(self) || PyUnicode_READY(text) < 0) return nullptr;
+    const Claim claim(self);
+    if (!claim.ok || PyUnicode_READY(text) < 0) return nullptr;
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     if (start < 0 || start > n) return PyErr_Format(PyExc_IndexError, "start %zd out of range", start);
     std::vector<char> out;
@@ -247,7 +270,8 @@ PyObject* run_bytes(Conversion* self, PyObject* args, PyObject* (*make)(const st
     int final_piece = 0;
     if (!PyArg_ParseTuple(args, "y*np", &view, &start, &final_piece)) return nullptr;
     PyObject* result = nullptr;
-    if (!check_open(self)) {
+    const Claim claim(self);
+    if (!claim.ok) {
     } else if (start < 0 || start > view.len) {
         PyErr_Format(PyExc_IndexError, "start %zd out of range", start);
     } else {
@@ -280,7 +304,8 @@ PyObject* conversion_convert(Conversion* self, PyObject* args) {
 // flush() -> bytes: what the state still holds, written out; the state is
 // then as after open.
 PyObject* conversion_flush(Conversion* self, PyObject*) {
-    if (!check_open(self)) return nullptr;
+    const Claim claim(self);
+    if (!claim.ok) return nullptr;
     std::vector<char> out;
     for (size_t room = 256;; room *= 4) {
         char* op = nullptr;
@@ -300,7 +325,8 @@ PyObject* conversion_flush(Conversion* self, PyObject*) {
 
 // reset(): drops what the state holds.
 PyObject* conversion_reset(Conversion* self, PyObject*) {
-    if (!check_open(self)) return nullptr;
+    const Claim claim(self);
+    if (!claim.ok) return nullptr;
     reset(self->cv);
     Py_RETURN_NONE;
 }
@@ -313,6 +339,7 @@ void close_conversion(Conversion* self) {
 }
 
 PyObject* conversion_close(Conversion* self, PyObject*) {
+    if (in_use(self)) return nullptr;
     close_conversion(self);
     Py_RETURN_NONE;
 }
@@ -330,6 +357,7 @@ int conversion_init(Conversion* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "target_width must be 1 to 4");
         return -1;
     }
+    if (in_use(self)) return -1;
     close_conversion(self);
     int code = ICV_OK;
     icv_conv* cv = icv_open(from, to, ICV_PY_MODULE_DIR, flags, &code);

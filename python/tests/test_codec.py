@@ -1,9 +1,10 @@
 """The codec against icvconv, error positions and every error handler."""
 import codecs
+import subprocess
 
 import pytest
 
-from conftest import ICVCONV_OPTIONS, NO_CODE, icvconv, needs_decoder, random_text, sample_text
+from conftest import ICVCONV, ICVCONV_OPTIONS, NO_CODE, icvconv, needs_decoder, random_text, sample_text
 
 # Every BMP value the UCS-4 reader takes as a character: surrogates,
 # U+FFFE and U+FFFF are invalid input and U+FEFF a byte-order mark.
@@ -176,12 +177,44 @@ def test_python_handlers_of_our_names_with_another_codec():
     assert b"a\xff".decode("ascii", "johap92-translit") == "a?"
 
 
+# (bytes, start, end of the first error): a code without a character whose
+# second byte is ASCII is invalid as its lead byte alone, the ASCII byte
+# being read again; a lead byte at the end is a cut character.
+DECODE_ERRORS = [
+    (b"A\xd8\x30B", 1, 2, "illegal"),
+    (b"A\xd8\x90B", 1, 3, "illegal"),
+    (b"\x88\x00", 0, 1, "illegal"),
+    (b"\xd8\x31\xd8\xffA", 2, 4, "illegal"),
+    (b"AB\x88", 2, 3, "incomplete"),
+]
+
+
 @needs_decoder
-def test_decode_errors():
-    bad = b"A\xd8\x30B\xd8"
+@pytest.mark.parametrize("data, start, end, reason", DECODE_ERRORS)
+def test_decode_errors_where_icvconv_reports_them(data, start, end, reason):
     with pytest.raises(UnicodeDecodeError) as caught:
-        bad.decode("johap92")
-    assert caught.value.start == 1 and caught.value.end > 1
-    assert bad.decode("johap92", "replace").startswith("A\ufffd")
-    assert bad.decode("johap92", "ignore") == bad.decode("johap92", "ignore")
-    assert bad.decode("johap92", "backslashreplace").startswith("A\\xd8")
+        data.decode("johap92")
+    exc = caught.value
+    assert (exc.object, exc.start, exc.end) == (data, start, end)
+    assert reason in exc.reason
+    peer = subprocess.run([ICVCONV, "-f", "JOHAP92", "-t", "UCS-4BE"], input=data, capture_output=True)
+    assert peer.returncode == 1
+    if reason == "illegal":
+        assert f"at byte {start}\n" in peer.stderr.decode()
+    assert data.decode("johap92", "ignore") == data[:start].decode("johap92") + data[end:].decode("johap92", "ignore")
+    assert data.decode("johap92", "replace") == data[:start].decode("johap92") + "\ufffd" + data[end:].decode(
+        "johap92", "replace")
+    assert data.decode("johap92", "surrogateescape").encode("johap92", "surrogateescape") == data
+
+
+@needs_decoder
+def test_every_handler_decodes_as_python_calls_it(rng):
+    data = random_text(rng, 2000).encode("johap92", "replace").replace(b"?", b"\xd8\x90")
+    for errors in ["replace", "backslashreplace", "surrogateescape", "johap92-hex", "johap92-translit"]:
+        handler = codecs.lookup_error(errors)
+        expected, text = [], data.decode("johap92", "ignore")
+        for piece in data.split(b"\xd8\x90"):
+            expected.append(piece.decode("johap92"))
+            expected.append(handler(UnicodeDecodeError("johap92", b"\xd8\x90", 0, 2, "x"))[0])
+        assert data.decode("johap92", errors) == "".join(expected[:-1]), errors
+        assert text == "".join(expected[0::2])
