@@ -15,6 +15,10 @@ int convert_one(const uint8_t* data, size_t size);
 // _icv_iconvstr against the same conversion through an opened state.
 int iconvstr_one(const uint8_t* data, size_t size);
 
+// Every module file on raw source bytes: bound loop against generic loop,
+// pieces against one call.
+int modules_one(const uint8_t* data, size_t size);
+
 // The framework's open by names, and the tool's option parsing.
 int names_one(const uint8_t* data, size_t size);
 

@@ -53,6 +53,10 @@ TEST(FuzzRegressions, Iconvstr) {
     replay("iconvstr", icvfuzz::iconvstr_one, 4);
 }
 
+TEST(FuzzRegressions, Modules) {
+    replay("modules", icvfuzz::modules_one, 8);
+}
+
 TEST(FuzzRegressions, Names) {
     replay("names", icvfuzz::names_one, 4);
 }

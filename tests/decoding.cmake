@@ -30,3 +30,12 @@ add_executable(decoding_encoding_tests ${CMAKE_CURRENT_SOURCE_DIR}/decoding_enco
 target_compile_definitions(decoding_encoding_tests PRIVATE ${ICV_JOHAP92_DECODING_DEFS})
 target_link_libraries(decoding_encoding_tests PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(decoding_encoding_tests DISCOVERY_TIMEOUT 60)
+# Decoding against the C library's JOHAB and Python's johab codec, and the
+# UTF-8 reader against Python's UTF-8 decoder, with the modules through ctypes.
+# The interpreter is not instrumented, so it cannot load a sanitized module.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND AND NOT ICV_SANITIZE)
+  add_test(NAME DecodingPeers.JohabAndUtf8
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/decoding_peer_test.py ${ICV_TEST_MODULE_DIR})
+  set_tests_properties(DecodingPeers.JohabAndUtf8 PROPERTIES SKIP_RETURN_CODE 77)
+endif()

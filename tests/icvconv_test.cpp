@@ -414,4 +414,44 @@ TEST(IcvconvList, ConversionsOfTheModuleDirectory) {
     EXPECT_NE(missing.err.find("/nonexistent"), std::string::npos);
 }
 
+// Multi-byte sources: characters cut by the chunks of the reads, and the
+// offset of an illegal sequence past the first chunk.
+TEST(IcvconvInput, MultiByteSourcesAcrossChunks) {
+    TempDir dir;
+    std::string johab = "a", utf8 = "a";  // the same text
+    for (int i = 0; i < 5000; ++i) {
+        johab += "\x88\x61";  // U+AC00: byte 8191 is a lead byte, 8192 its second
+        utf8 += "\xEA\xB0\x80";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string message_tail;  // empty: success
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"-f", "JOHAP92", "-t", "UTF-8"}, johab, "", utf8},
+        {{"-f", "UTF-8", "-t", "JOHAP92"}, utf8, "", johab},
+        {{"-f", "JOHAP92", "-t", "UTF-8"}, johab + "\x88\nz", "illegal input sequence at byte 10001", utf8},
+        {{"-f", "UTF-8", "-t", "JOHAP92"}, utf8 + "\xC0z", "illegal input sequence at byte 15001", johab},
+        {{"-f", "JOHAP92", "-t", "UCS-4BE"},
+         "ab\x88",
+         "incomplete character at end of input",
+         icvtest::ucs4be(U"ab")},
+        {{"-f", "UTF-8", "-t", "JOHAP92"}, utf8 + "\xEA\xB0", "incomplete character at end of input", johab},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(dir.file("in" + std::to_string(n++), c.input));
+        const ToolRun run = run_tool(args);
+        SCOPED_TRACE(c.args[1] + " to " + c.args[3] + ": " + c.message_tail);
+        EXPECT_EQ(run.status, c.message_tail.empty() ? 0 : 1);
+        EXPECT_EQ(run.err,
+                  c.message_tail.empty() ? "" : "icvconv: " + args.back() + ": " + c.message_tail + "\n");
+        EXPECT_EQ(run.out.size(), c.output.size());
+        EXPECT_TRUE(run.out == c.output);
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -37,38 +38,60 @@ std::set<std::string> exported(const std::string& path, bool* ok) {
     return names;
 }
 
-const std::set<std::string> kExports = {
-    "_icv_open",     "_icv_open_attr", "_icv_iconv",          "_icv_close",     "_icv_iconvctl",
-    "_icv_iconvstr", "_lib_version",   "_generic_iconv_open", "_generic_iconv", "_generic_iconv_close",
-    "ucs4be_desc",   "johap92_desc",   "utf2njh_tbl",         "njh2utf_tbl",
+// Every module exports the entry points, the engine's and its own two
+// descriptors and tables.
+std::set<std::string> exports_with(const char* from_desc, const char* to_desc) {
+    return {"_icv_open",      "_icv_open_attr",       "_icv_iconv",   "_icv_close",
+            "_icv_iconvctl",  "_icv_iconvstr",        "_lib_version", "_generic_iconv_open",
+            "_generic_iconv", "_generic_iconv_close", from_desc,      to_desc,
+            "utf2njh_tbl",    "njh2utf_tbl"};
+}
+
+struct ModuleFile {
+    std::string path;
+    std::set<std::string> exports;
 };
 
-class Exports : public ::testing::TestWithParam<const char*> {};
+const ModuleFile kModules[] = {
+    {ICV_BUILD_MODULE_PATH, exports_with("ucs4be_desc", "johap92_desc")},
+    {ICV_TEST_MODULE_PATH, exports_with("ucs4be_desc", "johap92_desc")},
+    {ICV_BUILD_MODULE_DIR "/JOHAP92%UCS-4BE.so", exports_with("johap92_desc", "ucs4be_desc")},
+    {ICV_BUILD_MODULE_DIR "/UTF-8%JOHAP92.so", exports_with("utf8_desc", "johap92_desc")},
+    {ICV_BUILD_MODULE_DIR "/JOHAP92%UTF-8.so", exports_with("johap92_desc", "utf8_desc")},
+};
+
+class Exports : public ::testing::TestWithParam<ModuleFile> {};
 
 TEST_P(Exports, ExactlyTheModuleInterface) {
     if (!have_nm()) GTEST_SKIP() << "nm is not installed";
     bool ok = false;
-    const auto names = exported(GetParam(), &ok);
-    ASSERT_TRUE(ok) << "nm failed on " << GetParam();
-    EXPECT_EQ(names, kExports);
+    const auto names = exported(GetParam().path, &ok);
+    ASSERT_TRUE(ok) << "nm failed on " << GetParam().path;
+    EXPECT_EQ(names, GetParam().exports);
 }
 
 // A symbol of unique binding (what g++ gives inline variables by default)
 // would keep the module mapped for the life of the process.
 TEST_P(Exports, UnloadsOnItsLastClose) {
-    ASSERT_EQ(dlopen(GetParam(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
-    void* handle = dlopen(GetParam(), RTLD_NOW | RTLD_LOCAL);
+    const char* path = GetParam().path.c_str();
+    ASSERT_EQ(dlopen(path, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    ASSERT_NE(dlsym(handle, "ucs4be_desc"), nullptr);
+    ASSERT_NE(dlsym(handle, "johap92_desc"), nullptr);
     ASSERT_EQ(dlclose(handle), 0);
-    void* still = dlopen(GetParam(), RTLD_NOW | RTLD_NOLOAD);
+    void* still = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(still, nullptr) << "the module stayed loaded after its last close";
     if (still != nullptr) dlclose(still);
 }
 
-INSTANTIATE_TEST_SUITE_P(ModuleFiles, Exports, ::testing::Values(ICV_BUILD_MODULE_PATH, ICV_TEST_MODULE_PATH),
-                         [](const auto& p) {
-                             return p.index == 0 ? std::string("built") : std::string("test");
-                         });
+std::string module_name(const ::testing::TestParamInfo<ModuleFile>& info) {
+    if (info.index < 2) return info.index == 0 ? "built" : "test";
+    std::string name;
+    for (char c : info.param.path.substr(info.param.path.rfind('/') + 1))
+        if (std::isalnum(static_cast<unsigned char>(c))) name.push_back(c);
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ModuleFiles, Exports, ::testing::ValuesIn(kModules), module_name);
 
 }  // namespace
