@@ -32,8 +32,11 @@ constexpr size_t kMaxWindow = 16384;
 constexpr size_t kFirstWindow = 64;
 // Inputs above this size are converted without the interpreter lock.
 constexpr size_t kUnlockedFrom = 1 << 16;
-// Room for the widest output of one character: the escape of four bytes.
-constexpr size_t kWidestChar = 4 * 24;
+// Room for the widest output of one character: the escape of its four
+// bytes, after the characters of a cut-off escape that it breaks.
+constexpr size_t kWidestChar = 4 * 24 + 32;
+// Stop::err when the probe could not be opened.
+constexpr int kNoProbe = -1;
 
 struct Conversion {
     PyObject_HEAD icv_conv* cv;
@@ -86,15 +89,12 @@ size_t illegal_length(Conversion* self, const char* in, size_t left) {
     return 1;
 }
 
+// Opened on the first invalid input; runs without the interpreter lock.
 bool open_probe(Conversion* self) {
-    if (self->probe != nullptr) return true;
-    int code = ICV_OK;
-    self->probe =
-        icv_open(self->from->c_str(), self->to->c_str(), ICV_PY_MODULE_DIR, ICV_BEH_HEX_ILLEGAL, &code);
-    if (self->probe != nullptr) return true;
-    PyErr_Format(PyExc_LookupError, "cannot open %s to %s: %s", self->from->c_str(), self->to->c_str(),
-                 icv_strerror(code));
-    return false;
+    if (self->probe == nullptr)
+        self->probe =
+            icv_open(self->from->c_str(), self->to->c_str(), ICV_PY_MODULE_DIR, ICV_BEH_HEX_ILLEGAL, nullptr);
+    return self->probe != nullptr;
 }
 
 // The characters text[pos, pos + n) as UCS-4BE.
@@ -148,7 +148,7 @@ Stop encode_run(Conversion* self, int kind, const void* data, size_t pos, size_t
         }
         if (r.err == EILSEQ && (chars == 0 || !locate)) {
             pos += chars;
-            if (!open_probe(self)) return {pos, kNone, 0, -1};
+            if (!open_probe(self)) return {pos, kNone, 0, kNoProbe};
             const char* at = reinterpret_cast<const char*>(ucs4.data()) + 4 * chars;
             return {pos, kIllegal, illegal_length(self, at, 4 * (len - chars)) / 4, 0};
         }
@@ -183,7 +183,7 @@ Stop bytes_run(Conversion* self, const char* in, size_t pos, size_t n, bool fina
             return {pos, kIncomplete, n - pos, 0};
         }
         if (r.err == EILSEQ) {
-            if (!open_probe(self)) return {pos, kNone, 0, -1};
+            if (!open_probe(self)) return {pos, kNone, 0, kNoProbe};
             return {pos, kIllegal, illegal_length(self, in + pos, n - pos), 0};
         }
         return {pos, kNone, 0, r.err};
@@ -203,7 +203,12 @@ PyObject* stop_tuple(PyObject* converted, const Stop& s) {
 
 bool report_module_error(const Stop& s) {
     if (s.err == 0) return false;
-    if (s.err > 0) PyErr_SetFromErrno(PyExc_OSError);
+    if (s.err == kNoProbe) {
+        PyErr_SetString(PyExc_OSError, "cannot open a second conversion to measure invalid input");
+    } else {
+        errno = s.err;
+        PyErr_SetFromErrno(PyExc_OSError);
+    }
     return true;
 }
 

@@ -32,6 +32,9 @@ def test_escape_cut_waits_for_its_rest():
     assert encoder.encode("-D9") == b"\xd9"
     assert encoder.encode("IL") == b""
     assert encoder.encode("", final=True) == b"IL"
+    # Held characters written in front of the widest output there is.
+    assert encoder.encode("IL--4") == b""
+    assert encoder.encode("€") == b"IL--4NI--00NI--00NI--20NI--AC"
     assert list(codecs.iterencode(["xIL-", "-41", "NI-"], "johap92", "johap92-unhex")) == [b"x", b"A", b"NI-"]
 
 
