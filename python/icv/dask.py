@@ -79,7 +79,9 @@ def convert_batch(pairs, source, target, flags):
 
 
 def list_files(input_dir, output_dir):
-    """(src, dst, size) for every regular file under input_dir, sorted."""
+    """(src, dst, size) for every regular file under input_dir, sorted;
+    absolute paths, since the workers of a cluster run elsewhere."""
+    input_dir, output_dir = os.path.abspath(input_dir), os.path.abspath(output_dir)
     found = []
     for root, dirs, files in os.walk(input_dir):
         dirs.sort()
