@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <string>
+#include <type_traits>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/harnesses.h"
@@ -36,11 +37,12 @@ constexpr size_t kLongestChar = 4;
 constexpr uint32_t kIllegalHandled = BEH_DISCARD_ILLEGAL | BEH_REPLACE_INVALID | BEH_HEX_ILLEGAL;
 
 using IconvFn = size_t (*)(void*, char**, size_t*, char**, size_t*);
+using GenericFn = size_t (*)(conv_state*, char**, size_t*, char**, size_t*);
 
 struct LoadedModule {
     void* (*open_attr)(int, void*);
     IconvFn iconv;
-    IconvFn generic;
+    GenericFn generic;
     void (*close)(void*);
 };
 
@@ -53,7 +55,7 @@ const LoadedModule& module(size_t which) {
     if (h == nullptr) check_failed(dlerror(), __FILE__, __LINE__);
     m.open_attr = reinterpret_cast<void* (*)(int, void*)>(dlsym(h, "_icv_open_attr"));
     m.iconv = reinterpret_cast<IconvFn>(dlsym(h, "_icv_iconv"));
-    m.generic = reinterpret_cast<IconvFn>(dlsym(h, "_generic_iconv"));
+    m.generic = reinterpret_cast<GenericFn>(dlsym(h, "_generic_iconv"));
     m.close = reinterpret_cast<void (*)(void*)>(dlsym(h, "_icv_close"));
     ICVF_CHECK(m.open_attr && m.iconv && m.generic && m.close);
     return m;
@@ -71,8 +73,9 @@ struct Call {
     std::string output;
 };
 
-Call call(IconvFn fn, void* cd, const std::string& text, size_t pos, size_t len, size_t room,
-          uint32_t flags) {
+// `fn` is _icv_iconv, or _generic_iconv on the same kind of state.
+template <class Fn>
+Call call(Fn fn, void* cd, const std::string& text, size_t pos, size_t len, size_t room, uint32_t flags) {
     unsigned char* in = guarded_input(text.data() + pos, len);
     unsigned char* ob = output_area().tail(room);
     char* ip = reinterpret_cast<char*>(in);
@@ -80,7 +83,11 @@ Call call(IconvFn fn, void* cd, const std::string& text, size_t pos, size_t len,
     char* op = reinterpret_cast<char*>(ob);
     size_t out_left = room;
     errno = EBADMSG;
-    const size_t r = fn(cd, &ip, &in_left, &op, &out_left);
+    size_t r;
+    if constexpr (std::is_same_v<Fn, GenericFn>)
+        r = fn(static_cast<conv_state*>(cd), &ip, &in_left, &op, &out_left);
+    else
+        r = fn(cd, &ip, &in_left, &op, &out_left);
     const int e = errno;
     ICVF_CHECK(in_left <= len && out_left <= room);
     const size_t consumed = len - in_left;
@@ -135,7 +142,8 @@ int modules_one(const uint8_t* data, size_t size) {
         void* cd = m.open_attr(static_cast<int>(flags), nullptr);
         ICVF_CHECK(cd != ICV_INVALID_HANDLE);
         static_cast<conv_state*>(cd)->via_iconvstr = string_mode;
-        whole[k] = call(k == 0 ? m.iconv : m.generic, cd, text, 0, text.size(), room, flags);
+        whole[k] = k == 0 ? call(m.iconv, cd, text, 0, text.size(), room, flags)
+                          : call(m.generic, cd, text, 0, text.size(), room, flags);
         m.close(cd);
     }
     ICVF_CHECK(whole[0].result == whole[1].result && whole[0].error == whole[1].error);
