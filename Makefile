@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 BENCH_BUILD ?= build-release
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
-.PHONY: all build configure configure-tests deps format-check test test-asan test-tsan test-package fuzz clean bench
+.PHONY: all build configure configure-tests deps format-check test test-asan test-tsan test-package fuzz clean bench bench-python
 
 all: build
 
@@ -99,6 +99,10 @@ bench:
 	$(BENCH_BUILD)/bench/icv_decoding_bench --write-corpora=$(BENCH_BUILD)/bench/corpora
 	python3 bench/python_decode_bench.py $(BENCH_BUILD)/iconv $(BENCH_BUILD)/bench/corpora/korean_mix.johab \
 	  $(BENCH_BUILD)/bench/corpora/ascii.johab
+
+# The johap92 codec beside Python's own johab codec.
+bench-python: build
+	cmake --build $(BUILD) --target bench_python
 
 .PHONY: demo install package
 

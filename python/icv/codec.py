@@ -1,0 +1,300 @@
+"""The johap92 codec: str <-> JOHAP92 bytes through the project's modules.
+
+Text goes to the module UCS-4BE%JOHAP92 as UCS-4BE and comes back from
+JOHAP92%UCS-4BE. The modules run over the whole input in one call and stop
+only in front of a character that an error handler has to decide on; the
+handler is then called with the exact position, as by Python's own codecs.
+"""
+import codecs
+
+from . import _icv
+
+NAME = "johap92"
+TEXT = "UCS-4BE"
+BYTES = "JOHAP92"
+
+# Bytes of one ASCII character in each module's target.
+_WIDTH = {BYTES: 1, TEXT: 4}
+
+_D_ILL, _D_NON = _icv.BEH_DISCARD_ILLEGAL, _icv.BEH_DISCARD_NON_ID
+_HEX = _icv.BEH_HEX_ILLEGAL | _icv.BEH_HEX_NON_ID
+_UNHEX = _icv.BEH_UNHEX_ILLEGAL | _icv.BEH_UNHEX_NON_ID
+_TRANSLIT = _icv.BEH_TRANSLIT | _icv.BEH_REPLACE_INVALID
+
+# Error handlers that the modules carry out themselves, by name, as the
+# module flags for each direction: (to JOHAP92, from JOHAP92). Every other
+# handler is called from Python at each character it has to decide on.
+ENGINE_HANDLERS = {
+    "ignore": (_D_ILL | _D_NON, _D_ILL | _D_NON),
+    "replace": (_icv.BEH_REPLACE_INVALID, _icv.BEH_REPLACE_INVALID),
+    "johap92-hex": (_HEX, _HEX),
+    "johap92-unhex": (_HEX | _UNHEX, _HEX),
+    "johap92-translit": (_TRANSLIT, _TRANSLIT),
+}
+
+_REASONS = {
+    _icv.ILLEGAL: "illegal input sequence",
+    _icv.NON_IDENTICAL: "character has no JOHAP92 code",
+    _icv.INCOMPLETE: "incomplete character at end of input",
+}
+
+
+# Python's "replace" writes U+FFFD when decoding, the modules "?": the
+# codec leaves that to the handler.
+_HANDLER_DECODES = {"replace"}
+
+
+def engine_flags(errors, to_johap92):
+    """The module flags that carry out `errors`, or None when Python must."""
+    if not to_johap92 and errors in _HANDLER_DECODES:
+        return None
+    flags = ENGINE_HANDLERS.get(errors)
+    return None if flags is None else flags[0 if to_johap92 else 1]
+
+
+class _Conversion(_icv.Conversion):
+    def __init__(self, source, target, flags):
+        super().__init__(source, target, flags, _WIDTH[target])
+        self.key = (source, target, flags)
+
+
+class _Pool:
+    """Idle conversions by (source, target, flags), reused by one-shot
+    calls; a conversion in use belongs to one call only."""
+
+    KEEP = 4
+
+    def __init__(self):
+        self._idle = {}
+
+    def take(self, source, target, flags):
+        idle = self._idle.get((source, target, flags))
+        if idle:
+            try:
+                return idle.pop()
+            except IndexError:  # another thread took the last one
+                pass
+        return _Conversion(source, target, flags)
+
+    def give(self, conv):
+        conv.reset()
+        idle = self._idle.setdefault(conv.key, [])
+        if len(idle) < self.KEEP:
+            idle.append(conv)
+        else:
+            conv.close()
+
+
+_pool = _Pool()
+
+
+def _handler_result(result, length, what):
+    if not (isinstance(result, tuple) and len(result) == 2 and isinstance(result[1], int)):
+        raise TypeError(f"{what} error handler must return (str/bytes, int) tuple")
+    replacement, newpos = result
+    if newpos < 0:
+        newpos += length
+    if not 0 <= newpos <= length:
+        raise IndexError(f"position {result[1]} from error handler out of range")
+    return replacement, newpos
+
+
+def encode_with(conv, text, errors, locate):
+    """Encodes `text` through `conv`; `locate` when a handler decides."""
+    parts = []
+    pos = 0
+    handler = None
+    while True:
+        out, pos, problem, length = conv.encode(text, pos, locate)
+        parts.append(out)
+        if not problem:
+            return b"".join(parts)
+        exc = UnicodeEncodeError(NAME, text, pos, pos + length, _REASONS[problem])
+        if errors == "strict":
+            raise exc
+        if handler is None:
+            handler = codecs.lookup_error(errors)
+        replacement, pos = _handler_result(handler(exc), len(text), "encoding")
+        if isinstance(replacement, str):
+            encoded, stop, failed, _ = conv.encode(replacement, 0, True)
+            if failed:
+                raise exc
+            replacement = encoded
+        elif not isinstance(replacement, bytes):
+            raise TypeError("encoding error handler must return (str/bytes, int) tuple")
+        parts.append(replacement)
+
+
+def decode_with(conv, data, errors, final):
+    """Decodes `data` through `conv`: (text, bytes consumed). Without
+    `final`, a character cut by the end stays unconsumed."""
+    parts = []
+    pos = 0
+    handler = None
+    obj = data
+    while True:
+        out, pos, problem, length = conv.decode(obj, pos, final)
+        parts.append(out)
+        if not problem:
+            return "".join(parts), pos
+        if not isinstance(obj, bytes):
+            obj = bytes(obj)
+        exc = UnicodeDecodeError(NAME, obj, pos, pos + length, _REASONS[problem])
+        if errors == "strict":
+            raise exc
+        if handler is None:
+            handler = codecs.lookup_error(errors)
+        result = handler(exc)
+        obj = exc.object  # a handler may replace the input
+        replacement, pos = _handler_result(result, len(obj), "decoding")
+        if not isinstance(replacement, str):
+            raise TypeError("decoding error handler must return (str, int) tuple")
+        parts.append(replacement)
+
+
+def _encoder_mode(errors):
+    flags = engine_flags(errors, True)
+    return (0, True) if flags is None else (flags, False)
+
+
+def _decoder_flags(errors):
+    flags = engine_flags(errors, False)
+    return 0 if flags is None else flags
+
+
+def encode(text, errors="strict"):
+    flags, locate = _encoder_mode(errors)
+    conv = _pool.take(TEXT, BYTES, flags)
+    try:
+        out = encode_with(conv, text, errors, locate)
+        if flags & _UNHEX:
+            out += conv.flush()
+        return out, len(text)
+    finally:
+        _pool.give(conv)
+
+
+def decode(data, errors="strict"):
+    conv = _pool.take(BYTES, TEXT, _decoder_flags(errors))
+    try:
+        text, _ = decode_with(conv, data, errors, True)
+        return text, len(data)
+    finally:
+        _pool.give(conv)
+
+
+class IncrementalEncoder(codecs.IncrementalEncoder):
+    """Keeps an open conversion: under johap92-unhex, the characters of an
+    escape cut between two pieces wait for the rest of it."""
+
+    def __init__(self, errors="strict"):
+        super().__init__(errors)
+        self._conv = None
+
+    def _conversion(self):
+        flags, locate = _encoder_mode(self.errors)
+        if self._conv is None or self._conv.flags != flags:
+            if self._conv is not None:
+                self._conv.close()
+            self._conv = _Conversion(TEXT, BYTES, flags)
+        return self._conv, locate
+
+    def encode(self, input, final=False):
+        conv, locate = self._conversion()
+        out = encode_with(conv, input, self.errors, locate)
+        return out + conv.flush() if final else out
+
+    def reset(self):
+        if self._conv is not None:
+            self._conv.reset()
+
+
+class IncrementalDecoder(codecs.BufferedIncrementalDecoder):
+    """A character cut between two pieces waits in the buffer for its rest."""
+
+    def _buffer_decode(self, input, errors, final):
+        conv = _pool.take(BYTES, TEXT, _decoder_flags(errors))
+        try:
+            return decode_with(conv, input, errors, final)
+        finally:
+            _pool.give(conv)
+
+
+class StreamWriter(codecs.StreamWriter):
+    def __init__(self, stream, errors="strict"):
+        super().__init__(stream, errors)
+        self._encoder = IncrementalEncoder(errors)
+
+    def encode(self, input, errors="strict"):
+        self._encoder.errors = errors
+        return self._encoder.encode(input), len(input)
+
+    def reset(self):
+        """Writes what the encoder still holds; the stream is then clean."""
+        self._encoder.errors = self.errors
+        held = self._encoder.encode("", final=True)
+        if held:
+            self.stream.write(held)
+
+    def close(self):
+        self.reset()
+        self.stream.close()
+
+    def __exit__(self, *exc_info):
+        self.close()
+
+
+class StreamReader(codecs.StreamReader):
+    """Reads whole characters; at the end of the stream a cut character
+    is reported to the error handler."""
+
+    def read(self, size=-1, chars=-1, firstline=False):
+        if self.linebuffer:
+            self.charbuffer = "".join(self.linebuffer)
+            self.linebuffer = None
+        if chars < 0:
+            chars = size
+        while chars < 0 or len(self.charbuffer) < chars:
+            new = self.stream.read() if size < 0 else self.stream.read(size)
+            at_end = size < 0 or not new
+            data = self.bytebuffer + new
+            if not data:
+                break
+            try:
+                text, used = self._decode(data, at_end)
+            except UnicodeDecodeError as exc:
+                if not firstline:
+                    raise
+                # A line in front of the error is given first.
+                text, used = self._decode(data[: exc.start], False)
+                first = text.splitlines(keepends=True)[:1]
+                if not first or first[0].splitlines() == first:
+                    raise
+            self.bytebuffer = data[used:]
+            self.charbuffer += text
+            if at_end:
+                break
+        if chars < 0:
+            result, self.charbuffer = self.charbuffer, ""
+        else:
+            result, self.charbuffer = self.charbuffer[:chars], self.charbuffer[chars:]
+        return result
+
+    def _decode(self, data, final):
+        conv = _pool.take(BYTES, TEXT, _decoder_flags(self.errors))
+        try:
+            return decode_with(conv, data, self.errors, final)
+        finally:
+            _pool.give(conv)
+
+
+def codec_info():
+    return codecs.CodecInfo(
+        name=NAME,
+        encode=encode,
+        decode=decode,
+        incrementalencoder=IncrementalEncoder,
+        incrementaldecoder=IncrementalDecoder,
+        streamwriter=StreamWriter,
+        streamreader=StreamReader,
+    )

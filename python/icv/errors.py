@@ -1,0 +1,61 @@
+"""The engine's behaviours as error handlers of their own names.
+
+With the johap92 codec the modules carry them out themselves; these
+callables serve any other codec, and the johap92 decoder for a character
+cut by the end of the input, with the same results:
+
+- johap92-hex: what cannot be converted is written as escapes, "NI--" and
+  two hexadecimal digits for each UCS-4BE byte of a character that has no
+  code, "IL--" for each byte of invalid input (a lone surrogate, U+FFFE and
+  U+FFFF when encoding; bytes that make no character when decoding).
+- johap92-unhex: the same escapes; the johap92 encoder also turns escapes
+  in the text back into the bytes they stand for.
+- johap92-translit: a character without a code becomes what the
+  transliteration plug-in makes of it, "?" when it has nothing; invalid
+  input becomes "?".
+"""
+import codecs
+
+# Values the UCS-4 reader refuses as input rather than as characters without a code.
+_ILLEGAL_NONCHARACTERS = ("\ufffe", "\uffff")
+
+
+def _is_illegal(ch):
+    return "\ud800" <= ch <= "\udfff" or ch in _ILLEGAL_NONCHARACTERS
+
+
+def _escape(prefix, data):
+    return "".join(f"{prefix}{byte:02X}" for byte in data)
+
+
+def hex_escape(exc):
+    if isinstance(exc, UnicodeEncodeError):
+        text = exc.object[exc.start : exc.end]
+        escaped = "".join(
+            _escape("IL--" if _is_illegal(ch) else "NI--", ord(ch).to_bytes(4, "big")) for ch in text
+        )
+        return escaped, exc.end
+    if isinstance(exc, UnicodeDecodeError):
+        return _escape("IL--", exc.object[exc.start : exc.end]), exc.end
+    raise TypeError(f"don't know how to handle {type(exc).__name__} in error callback")
+
+
+def transliterate(exc):
+    if isinstance(exc, UnicodeEncodeError):
+        text = exc.object[exc.start : exc.end]
+        return text.encode("johap92", "johap92-translit").decode("johap92"), exc.end
+    if isinstance(exc, UnicodeDecodeError):
+        return "?", exc.end
+    raise TypeError(f"don't know how to handle {type(exc).__name__} in error callback")
+
+
+HANDLERS = {
+    "johap92-hex": hex_escape,
+    "johap92-unhex": hex_escape,
+    "johap92-translit": transliterate,
+}
+
+
+def register():
+    for name, handler in HANDLERS.items():
+        codecs.register_error(name, handler)

@@ -1,0 +1,497 @@
+// icv._icv: one open conversion of a module, driven from Python.
+//
+// Encoding takes a str and hands its characters to the module as UCS-4BE;
+// decoding hands bytes to the module and reads its UCS-4BE output back as a
+// str. Either runs to the end of the input or stops right in front of the
+// first character that the caller's error handler has to decide on, so that
+// Python code runs only there and never per character.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "framework/icv_framework.h"
+
+#ifndef ICV_PY_MODULE_DIR
+#define ICV_PY_MODULE_DIR nullptr
+#endif
+
+namespace {
+
+// What made a run stop before the end of its input.
+enum Problem { kNone = 0, kIllegal = 1, kNonIdentical = 2, kIncomplete = 3 };
+
+// Characters per encode window: large enough that the calls cost nothing,
+// small enough to stay in cache. After a problem the window starts small,
+// since problems come in clusters.
+constexpr size_t kMaxWindow = 16384;
+constexpr size_t kFirstWindow = 64;
+// Inputs above this size are converted without the interpreter lock.
+constexpr size_t kUnlockedFrom = 1 << 16;
+// Room for the widest output of one character: the escape of its four
+// bytes, after the characters of a cut-off escape that it breaks.
+constexpr size_t kWidestChar = 4 * 24 + 32;
+// Stop::err when the probe could not be opened.
+constexpr int kNoProbe = -1;
+
+struct Conversion {
+    PyObject_HEAD icv_conv* cv;
+    icv_conv* probe;  // the same pair with IL-- escapes, to measure an illegal sequence
+    int flags;
+    int target_width;  // bytes of one ASCII character in the target
+    bool busy;         // a call is running on it, perhaps without the interpreter lock
+    std::string* from;
+    std::string* to;
+};
+
+struct Run {
+    size_t result;  // the module's result: a count, or (size_t)-1
+    int err;        // errno when the result is -1
+    size_t consumed;
+};
+
+// One module call over in[0, len) into out after `mark`, with `room` bytes
+// for it; out ends up holding exactly what was written.
+Run convert_into(icv_conv* cv, const char* in, size_t len, std::vector<char>& out, size_t mark, size_t room) {
+    out.resize(mark + room);
+    char* ip = const_cast<char*>(in);
+    size_t in_left = len;
+    char* op = out.data() + mark;
+    size_t out_left = room;
+    errno = 0;
+    const size_t r = icv_iconv(cv, &ip, &in_left, &op, &out_left);
+    const int err = errno;
+    out.resize(mark + room - out_left);
+    return {r, r == static_cast<size_t>(-1) ? err : 0, len - in_left};
+}
+
+void reset(icv_conv* cv) {
+    icv_iconv(cv, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Length in bytes of the illegal sequence at in[0]: the probe writes one
+// escape of 6 characters per byte, all or nothing, so the smallest room that
+// lets it consume anything holds exactly the sequence's escape.
+size_t illegal_length(Conversion* self, const char* in, size_t left) {
+    constexpr size_t kLongest = 8;
+    const size_t len = left < kLongest ? left : kLongest;
+    std::vector<char> scratch;
+    const size_t escape = 6 * static_cast<size_t>(self->target_width);
+    for (size_t bytes = 1; bytes <= len; ++bytes) {
+        reset(self->probe);
+        const Run r = convert_into(self->probe, in, len, scratch, 0, bytes * escape);
+        if (r.consumed > 0) return r.consumed;
+    }
+    return 1;
+}
+
+// Opened on the first invalid input; runs without the interpreter lock.
+bool open_probe(Conversion* self) {
+    if (self->probe == nullptr)
+        self->probe =
+            icv_open(self->from->c_str(), self->to->c_str(), ICV_PY_MODULE_DIR, ICV_BEH_HEX_ILLEGAL, nullptr);
+    return self->probe != nullptr;
+}
+
+// The characters text[pos, pos + n) as UCS-4BE.
+void fill_ucs4be(int kind, const void* data, size_t pos, size_t n, unsigned char* dst) {
+    for (size_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, pos + i);
+        dst[4 * i] = static_cast<unsigned char>(c >> 24);
+        dst[4 * i + 1] = static_cast<unsigned char>(c >> 16);
+        dst[4 * i + 2] = static_cast<unsigned char>(c >> 8);
+        dst[4 * i + 3] = static_cast<unsigned char>(c);
+    }
+}
+
+struct Stop {
+    size_t pos;  // where the run stopped: the end, or the problem's start
+    Problem problem;
+    size_t length;  // the problem's length, in the input's units
+    int err;        // an errno the module reported that is no problem of the input
+};
+
+// Encodes text[pos, n). With `locate`, a character without an identical
+// target is a problem, found by halving the window: the module replaces
+// such a character and only counts it.
+Stop encode_run(Conversion* self, int kind, const void* data, size_t pos, size_t n, bool locate,
+                std::vector<char>& out) {
+    std::vector<unsigned char> ucs4(4 * kMaxWindow);
+    size_t window = locate && pos > 0 ? kFirstWindow : kMaxWindow;
+    while (pos < n) {
+        const size_t len = window < n - pos ? window : n - pos;
+        fill_ucs4be(kind, data, pos, len, ucs4.data());
+        const size_t mark = out.size();
+        // Two bytes are the widest code; wider output (escapes, plug-in
+        // results) ends a call early and is picked up again below.
+        const Run r = convert_into(self->cv, reinterpret_cast<const char*>(ucs4.data()), 4 * len, out, mark,
+                                   2 * len + kWidestChar);
+        const size_t chars = r.consumed / 4;
+        if (r.result != static_cast<size_t>(-1)) {
+            if (!locate || r.result == 0) {
+                pos += len;
+                window = window * 2 < kMaxWindow ? window * 2 : kMaxWindow;
+                continue;
+            }
+            out.resize(mark);
+            if (len == 1) return {pos, kNonIdentical, 1, 0};
+            window = len / 2;
+            continue;
+        }
+        if (r.err == E2BIG && chars > 0 && !locate) {
+            pos += chars;
+            continue;
+        }
+        if (r.err == EILSEQ && (chars == 0 || !locate)) {
+            pos += chars;
+            if (!open_probe(self)) return {pos, kNone, 0, kNoProbe};
+            const char* at = reinterpret_cast<const char*>(ucs4.data()) + 4 * chars;
+            return {pos, kIllegal, illegal_length(self, at, 4 * (len - chars)) / 4, 0};
+        }
+        // A failed call does not tell how many characters it replaced: go
+        // over what it converted again, in a window of its own.
+        out.resize(mark);
+        if ((r.err == EILSEQ || r.err == E2BIG) && chars > 0) {
+            window = chars;
+            continue;
+        }
+        return {pos, kNone, 0, r.err};
+    }
+    return {pos, kNone, 0, 0};
+}
+
+// Converts the bytes in[pos, n). A character cut by the end of the input is
+// left for the next piece, or with `final` reported. Characters without an
+// identical target are left to the module's behaviour: decoding to UCS-4
+// meets none, since every code that has a character is in Unicode.
+Stop bytes_run(Conversion* self, const char* in, size_t pos, size_t n, bool final_piece,
+               std::vector<char>& out) {
+    constexpr size_t kWindow = 1 << 16;
+    while (pos < n) {
+        const size_t len = kWindow < n - pos ? kWindow : n - pos;
+        const Run r = convert_into(self->cv, in + pos, len, out, out.size(), 4 * len + kWidestChar);
+        pos += r.consumed;
+        if (r.result != static_cast<size_t>(-1)) continue;
+        if (r.err == E2BIG && r.consumed > 0) continue;
+        if (r.err == EINVAL) {
+            if (pos + (len - r.consumed) < n) continue;  // the window, not the input, cut it
+            if (!final_piece) return {pos, kNone, 0, 0};
+            return {pos, kIncomplete, n - pos, 0};
+        }
+        if (r.err == EILSEQ) {
+            if (!open_probe(self)) return {pos, kNone, 0, kNoProbe};
+            return {pos, kIllegal, illegal_length(self, in + pos, n - pos), 0};
+        }
+        return {pos, kNone, 0, r.err};
+    }
+    return {pos, kNone, 0, 0};
+}
+
+PyObject* as_bytes(const std::vector<char>& out) {
+    return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+PyObject* stop_tuple(PyObject* converted, const Stop& s) {
+    if (converted == nullptr) return nullptr;
+    return Py_BuildValue("(Nnin)", converted, static_cast<Py_ssize_t>(s.pos), static_cast<int>(s.problem),
+                         static_cast<Py_ssize_t>(s.length));
+}
+
+bool report_module_error(const Stop& s) {
+    if (s.err == 0) return false;
+    if (s.err == kNoProbe) {
+        PyErr_SetString(PyExc_OSError, "cannot open a second conversion to measure invalid input");
+    } else {
+        errno = s.err;
+        PyErr_SetFromErrno(PyExc_OSError);
+    }
+    return true;
+}
+
+bool in_use(Conversion* self) {
+    if (!self->busy) return false;
+    PyErr_SetString(PyExc_RuntimeError, "conversion in use by another thread");
+    return true;
+}
+
+// Calls on one conversion never overlap: a call that lets go of the
+// interpreter lock keeps the conversion to itself until it returns.
+// Taken and given back under the lock.
+struct Claim {
+    Conversion* self;
+    bool ok;
+    explicit Claim(Conversion* conv) : self(conv), ok(false) {
+        if (in_use(self)) return;
+        if (self->cv == nullptr) {
+            PyErr_SetString(PyExc_ValueError, "conversion is closed");
+            return;
+        }
+        self->busy = ok = true;
+    }
+    ~Claim() {
+        if (ok) self->busy = false;
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+};
+
+// encode(text, start, locate) -> (bytes, stop, problem, length)
+PyObject* conversion_encode(Conversion* self, PyObject* args) {
+    PyObject* text = nullptr;
+    Py_ssize_t start = 0;
+    int locate = 1;
+    if (!PyArg_ParseTuple(args, "Unp", &text, &start, &locate)) return nullptr;
+    const Claim claim(self);
+    if (!claim.ok || PyUnicode_READY(text) < 0) return nullptr;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    if (start < 0 || start > n) return PyErr_Format(PyExc_IndexError, "start %zd out of range", start);
+    std::vector<char> out;
+    Stop s{};
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    if (static_cast<size_t>(n - start) >= kUnlockedFrom) {
+        Py_BEGIN_ALLOW_THREADS s = encode_run(self, kind, data, start, n, locate != 0, out);
+        Py_END_ALLOW_THREADS
+    } else {
+        s = encode_run(self, kind, data, start, n, locate != 0, out);
+    }
+    if (report_module_error(s)) return nullptr;
+    return stop_tuple(as_bytes(out), s);
+}
+
+PyObject* ucs4be_to_str(const std::vector<char>& out) {
+    int byteorder = 1;
+    return PyUnicode_DecodeUTF32(out.data(), static_cast<Py_ssize_t>(out.size()), "strict", &byteorder);
+}
+
+// Runs the bytes of data[start:] and makes the output an object.
+PyObject* run_bytes(Conversion* self, PyObject* args, PyObject* (*make)(const std::vector<char>&)) {
+    Py_buffer view;
+    Py_ssize_t start = 0;
+    int final_piece = 0;
+    if (!PyArg_ParseTuple(args, "y*np", &view, &start, &final_piece)) return nullptr;
+    PyObject* result = nullptr;
+    const Claim claim(self);
+    if (!claim.ok) {
+    } else if (start < 0 || start > view.len) {
+        PyErr_Format(PyExc_IndexError, "start %zd out of range", start);
+    } else {
+        std::vector<char> out;
+        Stop s{};
+        const auto* in = static_cast<const char*>(view.buf);
+        if (static_cast<size_t>(view.len - start) >= kUnlockedFrom) {
+            Py_BEGIN_ALLOW_THREADS s = bytes_run(self, in, start, view.len, final_piece != 0, out);
+            Py_END_ALLOW_THREADS
+        } else {
+            s = bytes_run(self, in, start, view.len, final_piece != 0, out);
+        }
+        if (!report_module_error(s)) result = stop_tuple(make(out), s);
+    }
+    PyBuffer_Release(&view);
+    return result;
+}
+
+// decode(data, start, final) -> (str, stop, problem, length), for a
+// conversion to UCS-4BE.
+PyObject* conversion_decode(Conversion* self, PyObject* args) {
+    return run_bytes(self, args, ucs4be_to_str);
+}
+
+// convert(data, start, final) -> (bytes, stop, problem, length)
+PyObject* conversion_convert(Conversion* self, PyObject* args) {
+    return run_bytes(self, args, as_bytes);
+}
+
+// flush() -> bytes: what the state still holds, written out; the state is
+// then as after open.
+PyObject* conversion_flush(Conversion* self, PyObject*) {
+    const Claim claim(self);
+    if (!claim.ok) return nullptr;
+    std::vector<char> out;
+    for (size_t room = 256;; room *= 4) {
+        char* op = nullptr;
+        size_t left = room;
+        out.resize(room);
+        op = out.data();
+        errno = 0;
+        const size_t r = icv_iconv(self->cv, nullptr, nullptr, &op, &left);
+        if (r != static_cast<size_t>(-1)) {
+            out.resize(room - left);
+            break;
+        }
+        if (errno != E2BIG) return PyErr_SetFromErrno(PyExc_OSError);
+    }
+    return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+// reset(): drops what the state holds.
+PyObject* conversion_reset(Conversion* self, PyObject*) {
+    const Claim claim(self);
+    if (!claim.ok) return nullptr;
+    reset(self->cv);
+    Py_RETURN_NONE;
+}
+
+void close_conversion(Conversion* self) {
+    if (self->cv != nullptr) icv_close(self->cv);
+    if (self->probe != nullptr) icv_close(self->probe);
+    self->cv = nullptr;
+    self->probe = nullptr;
+}
+
+PyObject* conversion_close(Conversion* self, PyObject*) {
+    if (in_use(self)) return nullptr;
+    close_conversion(self);
+    Py_RETURN_NONE;
+}
+
+int conversion_init(Conversion* self, PyObject* args, PyObject* kwargs) {
+    static const char* kNames[] = {"source", "target", "flags", "target_width", nullptr};
+    const char* from = nullptr;
+    const char* to = nullptr;
+    int flags = 0;
+    int width = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|ii", const_cast<char**>(kNames), &from, &to, &flags,
+                                     &width))
+        return -1;
+    if (width < 1 || width > 4) {
+        PyErr_SetString(PyExc_ValueError, "target_width must be 1 to 4");
+        return -1;
+    }
+    if (in_use(self)) return -1;
+    close_conversion(self);
+    int code = ICV_OK;
+    icv_conv* cv = icv_open(from, to, ICV_PY_MODULE_DIR, flags, &code);
+    if (cv == nullptr) {
+        PyErr_Format(PyExc_LookupError, "cannot open %s to %s: %s", from, to, icv_strerror(code));
+        return -1;
+    }
+    self->cv = cv;
+    self->flags = flags;
+    self->target_width = width;
+    *self->from = from;
+    *self->to = to;
+    return 0;
+}
+
+PyObject* conversion_new(PyTypeObject* type, PyObject*, PyObject*) {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    auto* self = reinterpret_cast<Conversion*>(alloc(type, 0));
+    if (self == nullptr) return nullptr;
+    self->from = new (std::nothrow) std::string;
+    self->to = new (std::nothrow) std::string;
+    if (self->from == nullptr || self->to == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void conversion_dealloc(Conversion* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    close_conversion(self);
+    delete self->from;
+    delete self->to;
+    type->tp_free(reinterpret_cast<PyObject*>(self));
+    Py_DECREF(type);  // instances of a heap type hold a reference to it
+}
+
+PyObject* conversion_flags(Conversion* self, void*) {
+    return PyLong_FromLong(self->flags);
+}
+
+PyMethodDef kConversionMethods[] = {
+    {"encode", reinterpret_cast<PyCFunction>(conversion_encode), METH_VARARGS,
+     "encode(text, start, locate) -> (bytes, stop, problem, length)"},
+    {"decode", reinterpret_cast<PyCFunction>(conversion_decode), METH_VARARGS,
+     "decode(data, start, final) -> (str, stop, problem, length)"},
+    {"convert", reinterpret_cast<PyCFunction>(conversion_convert), METH_VARARGS,
+     "convert(data, start, final) -> (bytes, stop, problem, length)"},
+    {"flush", reinterpret_cast<PyCFunction>(conversion_flush), METH_NOARGS,
+     "flush() -> bytes held by the state, which returns to its initial state"},
+    {"reset", reinterpret_cast<PyCFunction>(conversion_reset), METH_NOARGS,
+     "reset(): drop what the state holds"},
+    {"close", reinterpret_cast<PyCFunction>(conversion_close), METH_NOARGS, "close(): end the conversion"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kConversionGetSet[] = {
+    {"flags", reinterpret_cast<getter>(conversion_flags), nullptr, "the behaviour flags it was opened with",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot kConversionSlots[] = {
+    {Py_tp_doc, const_cast<char*>("Conversion(source, target, flags=0, target_width=1): an open conversion")},
+    {Py_tp_new, reinterpret_cast<void*>(conversion_new)},
+    {Py_tp_init, reinterpret_cast<void*>(conversion_init)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(conversion_dealloc)},
+    {Py_tp_methods, kConversionMethods},
+    {Py_tp_getset, kConversionGetSet},
+    {0, nullptr},
+};
+
+PyType_Spec kConversionSpec = {"icv._icv.Conversion", sizeof(Conversion), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, kConversionSlots};
+
+PyObject* module_dir(PyObject*, PyObject*) {
+    const char* dir = ICV_PY_MODULE_DIR;
+    return PyUnicode_DecodeFSDefault(dir != nullptr ? dir : icv_default_module_dir());
+}
+
+PyMethodDef kModuleMethods[] = {
+    {"module_dir", module_dir, METH_NOARGS, "module_dir() -> the folder the modules are loaded from"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "icv._icv",
+    "Conversions through the project's iconv modules.",
+    -1,
+    kModuleMethods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__icv(void) {
+    PyObject* m = PyModule_Create(&kModule);
+    if (m == nullptr) return nullptr;
+    PyObject* type = PyType_FromSpec(&kConversionSpec);
+    if (type == nullptr || PyModule_AddObject(m, "Conversion", type) < 0) {
+        Py_XDECREF(type);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    const struct {
+        const char* name;
+        long value;
+    } kConstants[] = {
+        {"BEH_DISCARD_ILLEGAL", ICV_BEH_DISCARD_ILLEGAL},
+        {"BEH_REPLACE_INVALID", ICV_BEH_REPLACE_INVALID},
+        {"BEH_HEX_ILLEGAL", ICV_BEH_HEX_ILLEGAL},
+        {"BEH_UNHEX_ILLEGAL", ICV_BEH_UNHEX_ILLEGAL},
+        {"BEH_DISCARD_NON_ID", ICV_BEH_DISCARD_NON_ID},
+        {"BEH_HEX_NON_ID", ICV_BEH_HEX_NON_ID},
+        {"BEH_UNHEX_NON_ID", ICV_BEH_UNHEX_NON_ID},
+        {"BEH_TRANSLIT", ICV_BEH_TRANSLIT},
+        {"ILLEGAL", kIllegal},
+        {"NON_IDENTICAL", kNonIdentical},
+        {"INCOMPLETE", kIncomplete},
+    };
+    for (const auto& c : kConstants) {
+        if (PyModule_AddIntConstant(m, c.name, c.value) < 0) {
+            Py_DECREF(m);
+            return nullptr;
+        }
+    }
+    return m;
+}
