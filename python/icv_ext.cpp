@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/icv_framework.h"
+#include "icv_framework.h"
 
 #ifndef ICV_PY_MODULE_DIR
 #define ICV_PY_MODULE_DIR nullptr
