@@ -288,19 +288,23 @@ struct Supported {
     size_t count;
 };
 
-// Decided once, when the module is loaded.
-const Supported kSupported = [] {
-    Supported s{};
-    s.list = supported_list(s.count);
+// Decided on first use, once.
+const Supported& supported() {
+    static const Supported s = [] {
+        Supported found{};
+        found.list = supported_list(found.count);
+        return found;
+    }();
     return s;
-}();
+}
 
 }  // namespace
 
 std::span<const johap92_kernel> johap92_kernels_supported() {
-    return {kSupported.list.data(), kSupported.count};
+    return {supported().list.data(), supported().count};
 }
 
 johap92_kernel_fn johap92_kernel_chosen() {
-    return kSupported.list[kSupported.count - 1].run;
+    static const johap92_kernel_fn chosen = supported().list[supported().count - 1].run;
+    return chosen;
 }

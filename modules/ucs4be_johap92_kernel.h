@@ -37,7 +37,7 @@ struct johap92_kernel {
 // Every kernel this processor can run, the reference first and the fastest last.
 std::span<const johap92_kernel> johap92_kernels_supported();
 
-// The fastest of them, chosen once when the module is loaded.
+// The fastest of them, chosen on first use.
 johap92_kernel_fn johap92_kernel_chosen();
 
 #endif
