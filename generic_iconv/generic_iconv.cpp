@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -32,13 +33,20 @@ extern "C" int _generic_iconv_open(conv_state* st) {
     const int result = generic_iconv_open_without_plugin(st);
 
     // Loaded whatever happened above, so that close has one thing to undo.
-    // The library stays mapped after the last close (RTLD_NODELETE), which
-    // makes every later open a reference count instead of a load; a plug-in
-    // that is not installed costs one failed access() instead of a failed
-    // dlopen.
+    // The library stays mapped after the last close (RTLD_NODELETE): once an
+    // open has loaded it, a lookup by its path (RTLD_NOLOAD) finds it without
+    // a system call and every later open is a reference count. Before that
+    // the lookup would itself open the file, so it is asked only once the
+    // plug-in is known to be in; a plug-in that is not installed costs one
+    // failed access() instead of a failed dlopen.
+    static std::atomic<bool> plugin_resident{false};
     const int saved_errno = errno;
-    if (access(ICV_TRANSLIT_PLUGIN_PATH, F_OK) == 0)
+    if (plugin_resident.load(std::memory_order_relaxed))
+        st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY | RTLD_NODELETE | RTLD_NOLOAD);
+    if (st->translit_lib == nullptr && access(ICV_TRANSLIT_PLUGIN_PATH, F_OK) == 0) {
         st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY | RTLD_NODELETE);
+        if (st->translit_lib != nullptr) plugin_resident.store(true, std::memory_order_relaxed);
+    }
     if (st->translit_lib != nullptr)
         st->translit_fn = reinterpret_cast<translit_func>(dlsym(st->translit_lib, "transliterate"));
     errno = saved_errno;

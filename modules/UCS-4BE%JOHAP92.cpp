@@ -77,7 +77,7 @@ size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char*
 }
 
 void* icv_module_open(bool with_plugin) {
-    auto* st = static_cast<conv_state*>(std::calloc(1, sizeof(conv_state)));
+    conv_state* st = icv_alloc_state();
     if (st == nullptr) {
         errno = ENOMEM;
         return ICV_INVALID_HANDLE;
