@@ -48,3 +48,8 @@ if(NOT ICV_SANITIZE)
   target_compile_definitions(module_open_failure_tests PRIVATE ${icvtest_plugin_defs})
   icvtest_export_failing_alloc(module_open_failure_tests)
 endif()
+
+# The plug-in lookup of later opens, counted by this executable's own access
+# and dlopen.
+icvtest_add_engine_gtest(engine_plugin_lookup_tests PLUGIN_LOCK SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_plugin_lookup_test.cpp)
