@@ -29,8 +29,12 @@
 // chain; any other placement is refused.
 #include <dlfcn.h>
 #include <gconv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -165,15 +169,28 @@ int flush(const ModuleEntries& m, void* h, int do_flush, unsigned char** outp, c
     return __GCONV_EMPTY_INPUT;
 }
 
-// Host-order UCS-4 to the module's big-endian UCS-4.
+// Host-order UCS-4 to the module's big-endian UCS-4, four characters at a
+// time where there are vector registers (swap the bytes of each 16-bit half,
+// then the halves), the rest a word at a time.
 void to_big_endian(const unsigned char* in, size_t chars, unsigned char* out) {
-    for (size_t i = 0; i < chars; ++i, in += kUcs4, out += kUcs4) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+        for (; i + 4 <= chars; i += 4) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * kUcs4));
+            const __m128i halves = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c, low_bytes), 8),
+                                                _mm_and_si128(_mm_srli_epi16(c, 8), low_bytes));
+            const __m128i swapped = _mm_shufflehi_epi16(_mm_shufflelo_epi16(halves, 0xB1), 0xB1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * kUcs4), swapped);
+        }
+    }
+#endif
+    for (; i < chars; ++i) {
         uint32_t c;
-        std::memcpy(&c, in, kUcs4);
-        out[0] = static_cast<unsigned char>(c >> 24);
-        out[1] = static_cast<unsigned char>(c >> 16);
-        out[2] = static_cast<unsigned char>(c >> 8);
-        out[3] = static_cast<unsigned char>(c);
+        std::memcpy(&c, in + i * kUcs4, kUcs4);
+        if constexpr (std::endian::native == std::endian::little) c = __builtin_bswap32(c);
+        std::memcpy(out + i * kUcs4, &c, kUcs4);
     }
 }
 

@@ -201,55 +201,148 @@ __attribute__((target("avx2,bmi2,popcnt"))) johap92_run kernel_avx2(const unsign
 
 // ---- AVX-512 ---------------------------------------------------------------
 
+// g++ 12 takes the undefined vector that the AVX-512 intrinsics start from
+// for an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 constexpr size_t kAvx512Block = 16;
 
-// The masked forms of the gather and the narrowings below start from a zero
-// vector, where the plain forms start from an undefined one that g++ takes
-// for an uninitialised value.
+// Division of a syllable's offset by 588 (and of the rest by 28) as the high
+// half of a 16-bit product and a shift, exact over the ranges the syllables use.
+constexpr uint32_t kBy588Mul = 14267, kBy588Shift = 7;
+constexpr uint32_t kBy28Mul = 2341;
+constexpr bool divisions_exact() {
+    for (uint32_t s = 0; s < 11172; ++s)
+        if ((s * kBy588Mul) >> 16 >> kBy588Shift != s / 588) return false;
+    for (uint32_t r = 0; r < 588; ++r)
+        if ((r * kBy28Mul) >> 16 != r / 28) return false;
+    return true;
+}
+static_assert(divisions_exact(), "the syllable divisions must be exact");
 
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt"))) johap92_run kernel_avx512(
-    const unsigned char* in, size_t chars, unsigned char* out, size_t room, bool stop_at_nul) {
+constexpr size_t kAvx512Wide = 32;
+
+#define ICV_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
+
+// Sixteen UCS-4BE characters as native 32-bit lanes.
+ICV_AVX512_TARGET inline __m512i avx512_load_native(const unsigned char* in) {
     const __m512i to_native =
         _mm512_set_epi8(60, 61, 62, 63, 56, 57, 58, 59, 52, 53, 54, 55, 48, 49, 50, 51, 44, 45, 46, 47, 40,
                         41, 42, 43, 36, 37, 38, 39, 32, 33, 34, 35, 28, 29, 30, 31, 24, 25, 26, 27, 20, 21,
                         22, 23, 16, 17, 18, 19, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-    const __m512i above_bmp = _mm512_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
-    const __m512i ascii_end = _mm512_set1_epi32(0x80);
-    const auto* index = johap92_bmp_bytes.data();
+    return _mm512_shuffle_epi8(_mm512_loadu_si512(in), to_native);
+}
 
+// 32 BMP values in 16-bit lanes as index entries, those of the syllables
+// (U+AC00..U+D7A3, the lanes in `syllables`) computed as
+// johap92_syllable_code does, without the index: a gather is the slowest part
+// of a block, and most text is ASCII and syllables. Other lanes keep their
+// value, which is its own entry for ASCII.
+ICV_AVX512_TARGET inline __m512i avx512_syllable_entries(__m512i u, __mmask32 syllables) {
+    const __m512i s = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00)));
+    const __m512i initial = _mm512_srli_epi16(
+        _mm512_mulhi_epu16(s, _mm512_set1_epi16(static_cast<short>(kBy588Mul))), kBy588Shift);
+    const __m512i rest = _mm512_sub_epi16(s, _mm512_mullo_epi16(initial, _mm512_set1_epi16(588)));
+    const __m512i medial = _mm512_mulhi_epu16(rest, _mm512_set1_epi16(static_cast<short>(kBy28Mul)));
+    const __m512i final_index = _mm512_sub_epi16(rest, _mm512_mullo_epi16(medial, _mm512_set1_epi16(28)));
+    // Johab skips two medial codes after indices 4, 10 and 16, and one final
+    // code after index 16.
+    const __m512i two = _mm512_set1_epi16(2);
+    const __m512i one = _mm512_set1_epi16(1);
+    __m512i medial_code = _mm512_add_epi16(medial, _mm512_set1_epi16(3));
+    for (const short last_before_gap : {short{4}, short{10}, short{16}})
+        medial_code = _mm512_mask_add_epi16(
+            medial_code, _mm512_cmpgt_epu16_mask(medial, _mm512_set1_epi16(last_before_gap)), medial_code,
+            two);
+    __m512i final_code = _mm512_add_epi16(final_index, one);
+    final_code = _mm512_mask_add_epi16(
+        final_code, _mm512_cmpgt_epu16_mask(final_index, _mm512_set1_epi16(16)), final_code, one);
+    const __m512i code =
+        _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi16(static_cast<short>(0x8000)),
+                                        _mm512_slli_epi16(_mm512_add_epi16(initial, two), 10)),
+                        _mm512_or_si512(_mm512_slli_epi16(medial_code, 5), final_code));
+    // As the index stores it: lead byte first.
+    const __m512i entries = _mm512_or_si512(_mm512_srli_epi16(code, 8), _mm512_slli_epi16(code, 8));
+    return _mm512_mask_mov_epi16(u, syllables, entries);
+}
+
+// Stores the first `n` bytes of 16-bit entries: both bytes of every two-byte
+// code, the first of every one-byte code (`one_byte`: a bit per lane).
+ICV_AVX512_TARGET inline void avx512_store_entries(unsigned char* out, __m512i words, uint64_t one_byte,
+                                                   size_t n) {
+    const uint64_t keep = 0x5555555555555555u | _pdep_u64(~one_byte, 0xAAAAAAAAAAAAAAAAu);
+    _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(n)),
+                            _mm512_maskz_compress_epi8(keep, words));
+}
+
+// One block of sixteen characters of any kind through the index. False, and
+// nothing written, when one of them is not plain or its bytes do not fit.
+ICV_AVX512_TARGET inline bool avx512_block(const unsigned char* in, unsigned char* out, size_t room,
+                                           bool stop_at_nul, size_t& written) {
+    const __m512i v = avx512_load_native(in);
+    if (_mm512_test_epi32_mask(v, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u))) != 0) return false;
+    const __mmask16 nul = _mm512_testn_epi32_mask(v, v);
+    if (stop_at_nul && nul != 0) return false;
+    const __mmask16 one_byte = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(0x80));
+    const __m512i entries =
+        _mm512_and_si512(_mm512_i32gather_epi32(v, johap92_bmp_bytes.data(), 2), _mm512_set1_epi32(0xFFFF));
+    if ((_mm512_testn_epi32_mask(entries, entries) & static_cast<__mmask16>(~nul)) != 0) return false;
+    const size_t n = 2 * kAvx512Block - static_cast<size_t>(_mm_popcnt_u32(one_byte));
+    if (room < n) return false;
+    avx512_store_entries(out, _mm512_castsi256_si512(_mm512_cvtepi32_epi16(entries)), one_byte, n);
+    written = n;
+    return true;
+}
+
+ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out,
+                                            size_t room, bool stop_at_nul) {
+    const __m512i above_bmp = _mm512_set1_epi32(static_cast<int>(0xFFFF0000u));
     size_t i = 0;
     size_t o = 0;
-    while (chars - i >= kAvx512Block) {
-        __m512i v = _mm512_loadu_si512(in + 4 * i);
-        v = _mm512_shuffle_epi8(v, to_native);
-        if (_mm512_test_epi32_mask(v, above_bmp) != 0) break;
-        const __mmask16 nul = _mm512_testn_epi32_mask(v, v);
-        const __mmask16 one_byte = _mm512_cmplt_epu32_mask(v, ascii_end);
-        if (stop_at_nul && nul != 0) break;
-        if (one_byte == 0xFFFF) {
-            if (room - o < kAvx512Block) break;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm512_maskz_cvtepi32_epi8(0xFFFF, v));
-            i += kAvx512Block;
-            o += kAvx512Block;
-            continue;
+    // 32 characters at a time while they are ASCII and syllables, which need
+    // no index; any other block of sixteen goes through the index.
+    while (chars - i >= kAvx512Wide) {
+        const __m512i a = avx512_load_native(in + 4 * i);
+        const __m512i b = avx512_load_native(in + 4 * i + 64);
+        const bool in_bmp =
+            (_mm512_test_epi32_mask(a, above_bmp) | _mm512_test_epi32_mask(b, above_bmp)) == 0;
+        const bool nul_ends =
+            stop_at_nul && (_mm512_testn_epi32_mask(a, a) | _mm512_testn_epi32_mask(b, b)) != 0;
+        if (in_bmp && !nul_ends) {
+            const __m512i u = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a)),
+                                                 _mm512_cvtepi32_epi16(b), 1);
+            const __mmask32 one_byte = _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x80));
+            const __mmask32 syllables = _mm512_cmplt_epu16_mask(
+                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00))), _mm512_set1_epi16(11172));
+            if ((one_byte | syllables) == 0xFFFFFFFFu) {
+                const size_t n = 2 * kAvx512Wide - static_cast<size_t>(_mm_popcnt_u32(one_byte));
+                if (room - o < n) break;
+                if (one_byte == 0xFFFFFFFFu)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm512_cvtepi16_epi8(u));
+                else
+                    avx512_store_entries(out + o, avx512_syllable_entries(u, syllables), one_byte, n);
+                i += kAvx512Wide;
+                o += n;
+                continue;
+            }
         }
-        const __m512i entries =
-            _mm512_and_si512(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, v, index, 2), low16);
-        const __mmask16 missing = _mm512_testn_epi32_mask(entries, entries) & static_cast<__mmask16>(~nul);
-        if (missing != 0) break;
-        const size_t n = 2 * kAvx512Block - static_cast<size_t>(_mm_popcnt_u32(one_byte));
-        if (room - o < n) break;
-        // Both bytes of every two-byte code and the first of every one-byte code.
-        const uint32_t keep = 0x55555555u | _pdep_u32(~static_cast<uint32_t>(one_byte), 0xAAAAAAAAu);
-        const __m256i packed = _mm256_maskz_compress_epi8(keep, _mm512_maskz_cvtepi32_epi16(0xFFFF, entries));
-        _mm256_mask_storeu_epi8(
-            out + o, static_cast<__mmask32>(_bzhi_u32(0xFFFFFFFFu, static_cast<uint32_t>(n))), packed);
+        size_t written = 0;
+        if (!avx512_block(in + 4 * i, out + o, room - o, stop_at_nul, written)) break;
         i += kAvx512Block;
-        o += n;
+        o += written;
+    }
+    size_t written = 0;
+    while (chars - i >= kAvx512Block && avx512_block(in + 4 * i, out + o, room - o, stop_at_nul, written)) {
+        i += kAvx512Block;
+        o += written;
     }
     return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
 }
+
+#undef ICV_AVX512_TARGET
+
+#pragma GCC diagnostic pop
 
 std::array<johap92_kernel, 4> supported_list(size_t& count) {
     __builtin_cpu_init();
