@@ -1,11 +1,9 @@
-// The JOHAP92 descriptor, its tables, the BMP index derived from them, and
-// the reverse mapping.
+// The JOHAP92 tables, the BMP index derived from them, and the reverse
+// mapping; the descriptor is in the header.
 #include "encodings/JOHAP92.h"
 
 #include <algorithm>
 #include <utility>
-
-#include "encodings/escape_constants.h"
 
 // constexpr after the extern declaration: external linkage, and the data is
 // usable at compile time to check the table and build the index.
@@ -112,10 +110,6 @@ uint32_t syllable_of_code(uint32_t code) {
            static_cast<uint32_t>(final_index);
 }
 
-constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
-constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = ICV_NON_ID_PREFIX;
-constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = ICV_ILLEGAL_PREFIX;
-
 }  // namespace
 
 constexpr std::array<uint16_t, JOHAP92_BMP_INDEX_SIZE> johap92_bmp_bytes =
@@ -142,23 +136,3 @@ int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
     *ucs4_len = 4;
     return 4;
 }
-
-extern "C" const encoding_desc johap92_desc = {
-    GENERIC_UCS4_NON_ID_CHARS,
-    sizeof GENERIC_UCS4_NON_ID_CHARS,
-    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    ascii_hex_to_int,
-    nullptr,  // init_udata: no private data
-    nullptr,  // save_udata
-    nullptr,  // restore_udata
-    read_johap92_char,
-    nullptr,  // read_wchar
-    output_johap92_char,
-    nullptr,  // output_wchar
-    nullptr,  // output_reset: no shift state
-    johap92_inc_to_ucs4,
-    ucs4_to_johap92_inc,
-};

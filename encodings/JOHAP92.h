@@ -2,9 +2,10 @@
 // syllables, KS X 1001 symbols and Hanja, and one user-defined row are two
 // bytes. The inc is the character's bytes read as a big-endian number.
 //
-// The per-character functions are defined here so that a module that binds
-// this encoding at compile time can inline them; the descriptor, the tables
-// and the derived BMP index live in JOHAP92.cpp.
+// The descriptor and the per-character functions are defined here so that a
+// module that binds this encoding at compile time sees through every slot;
+// the tables, the derived BMP index and the reverse mapping live in
+// JOHAP92.cpp.
 #ifndef ICV_JOHAP92_H
 #define ICV_JOHAP92_H
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 
 #include "encodings/encoding_common.h"
+#include "encodings/escape_constants.h"
 
 // One entry of a sorted mapping table: two native 32-bit values.
 struct johab_map_entry {
@@ -23,7 +25,6 @@ struct johab_map_entry {
 inline constexpr size_t JOHAP92_UTF2NJH_COUNT = 8224;
 inline constexpr size_t JOHAP92_NJH2UTF_COUNT = 1;
 
-extern "C" ICV_EXPORT const encoding_desc johap92_desc;
 // UCS value to Johab code for every character the rules below do not compute.
 extern "C" ICV_EXPORT const johab_map_entry utf2njh_tbl[JOHAP92_UTF2NJH_COUNT];
 // Johab code to UCS value; this module carries only the entry {0, 0}.
@@ -175,5 +176,32 @@ inline int ucs4_to_johap92_inc(uint32_t* inc, const uint32_t* ucs4, size_t /*ucs
 // Johab code to UCS-4. Only ASCII, the user-defined row and the 11172
 // syllable codes have an equivalent in this module.
 int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc);
+
+namespace johap92 {
+// The encoding's own copies of the replacement character and the prefixes.
+inline constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
+inline constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = ICV_NON_ID_PREFIX;
+inline constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = ICV_ILLEGAL_PREFIX;
+}  // namespace johap92
+
+extern "C" ICV_EXPORT inline constexpr encoding_desc johap92_desc = {
+    johap92::GENERIC_UCS4_NON_ID_CHARS,
+    sizeof johap92::GENERIC_UCS4_NON_ID_CHARS,
+    johap92::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    sizeof johap92::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    johap92::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    sizeof johap92::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    ascii_hex_to_int,
+    nullptr,  // init_udata: no private data
+    nullptr,  // save_udata
+    nullptr,  // restore_udata
+    read_johap92_char,
+    nullptr,  // read_wchar
+    output_johap92_char,
+    nullptr,  // output_wchar
+    nullptr,  // output_reset: no shift state
+    johap92_inc_to_ucs4,
+    ucs4_to_johap92_inc,
+};
 
 #endif

@@ -1,16 +1,15 @@
 // UCS-4, big-endian: four bytes a character, the inc is the UCS value.
 //
-// The per-character functions are defined here so that a module that binds
-// this encoding at compile time can inline them; the descriptor and the
-// private-data allocation live in UCS-4.cpp.
+// The descriptor and the per-character functions are defined here so that a
+// module that binds this encoding at compile time sees through every slot;
+// the private-data allocation lives in UCS-4.cpp.
 #ifndef ICV_UCS_4_H
 #define ICV_UCS_4_H
 
 #include <cerrno>
 
+#include "encodings/escape_constants.h"
 #include "encodings/ucs_common.h"
-
-extern "C" ICV_EXPORT const encoding_desc ucs4be_desc;
 
 // Private data: the lazy byte-order decision. Only these three fields are used.
 struct unicode_udata {
@@ -77,5 +76,32 @@ inline int output_ucs4_char(conv_state* st, uint32_t inc, unsigned char* out, si
     out[3] = static_cast<unsigned char>(inc);
     return 4;
 }
+
+namespace ucs4 {
+// The encoding's own copies of the replacement character and the prefixes.
+inline constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
+inline constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = ICV_NON_ID_PREFIX;
+inline constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = ICV_ILLEGAL_PREFIX;
+}  // namespace ucs4
+
+extern "C" ICV_EXPORT inline constexpr encoding_desc ucs4be_desc = {
+    ucs4::GENERIC_UCS4_NON_ID_CHARS,
+    sizeof ucs4::GENERIC_UCS4_NON_ID_CHARS,
+    ucs4::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    sizeof ucs4::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    ucs4::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    sizeof ucs4::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    ascii_hex_to_int,
+    init_unicode_udata,
+    nullptr,  // save_udata
+    nullptr,  // restore_udata
+    read_ucs4_char,
+    nullptr,  // read_wchar
+    output_ucs4_char,
+    nullptr,  // output_wchar
+    nullptr,  // output_reset
+    dummy_inc_to_ucs4,
+    dummy_ucs4_to_inc,
+};
 
 #endif

@@ -1,19 +1,14 @@
 // The conversion loop, written once as a template over how the encodings'
 // slots are reached. `_generic_iconv` instantiates it with RuntimeSlots, which
-// go through the state's descriptors; a module instantiates it with a struct
-// that names its own pair of encodings, so the compiler sees through every
-// slot and the per-character path has no indirect call.
-//
-// A Slots type provides:
-//   read, write, to_ucs4, from_ucs4           the four per-character slots
-//   save_source, restore_source, save_target, restore_target
-//   same_encoding, composing, decomposing     facts fixed for the whole call
-//   direct                                    the state's inc_to_inc, or null
-//   kFastRuns, fast_run                       optional kernel for runs of plain characters
+// go through the state's descriptors; a module instantiates it with the
+// DescriptorSlots of its own pair of encodings (module_binding.h), so the
+// compiler sees through every slot and the per-character path has no
+// indirect call. ConversionSlots states what the loop needs of either.
 #ifndef ICV_CONVERSION_LOOP_H
 #define ICV_CONVERSION_LOOP_H
 
 #include <cerrno>
+#include <concepts>
 #include <cstring>
 
 #include "encodings/encoding_common.h"
@@ -45,6 +40,32 @@ struct CallFlags {
     bool string_mode;
     bool restoring;
 };
+
+// What the loop needs of a Slots type: the four per-character slots, the
+// snapshots of both sides' private data, the facts fixed for the whole call
+// (same encoding, composing, decomposing, the direct converter) and, when
+// kFastRuns is true, a kernel for runs of plain characters.
+template <class S>
+concept ConversionSlots = requires(const S& s, conv_state* st, const unsigned char* in, unsigned char* out,
+                                   size_t n, uint32_t inc, uint32_t* incs, size_t* len,
+                                   const uint32_t* ucs4) {
+    { s.read(st, in, n, incs) } -> std::same_as<int>;
+    { s.write(st, inc, out, n) } -> std::same_as<int>;
+    { s.to_ucs4(incs, len, inc) } -> std::same_as<int>;
+    { s.from_ucs4(incs, ucs4, n) } -> std::same_as<int>;
+    s.save_source(st);
+    s.restore_source(st);
+    s.save_target(st);
+    s.restore_target(st);
+    { s.same_encoding } -> std::convertible_to<bool>;
+    { s.composing } -> std::convertible_to<bool>;
+    { s.decomposing } -> std::convertible_to<bool>;
+    { s.direct } -> std::convertible_to<inc_to_inc_func>;
+    {std::bool_constant<S::kFastRuns>{}};
+}
+&&(!S::kFastRuns || requires(const S& s, conv_state* st, bool string_mode, char** buf, size_t* left) {
+    { s.fast_run(st, string_mode, buf, left, buf, left) } -> std::same_as<bool>;
+});
 
 // Slots reached through the state's descriptors, resolved once per call.
 struct RuntimeSlots {
@@ -605,7 +626,7 @@ size_t finish(conv_state* st, const Slots& s, size_t inbytesleft, size_t outbyte
 }
 
 // A conversion call with a non-null input pointer.
-template <class Slots>
+template <ConversionSlots Slots>
 size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
                size_t* outbytesleft) {
     st->non_id_count = 0;

@@ -101,13 +101,13 @@ TEST(BehaviourControl, SetDiscardActsOnNextCall) {
     void* cd = module().open_attr(0, nullptr);
     ASSERT_NE(cd, ICV_INVALID_HANDLE);
     const std::string input = ucs4be({0x41, 0xE9, 0xD800, 0x42});
-    auto r = icvtest::convert_once(module().iconv, cd, input, 16);
+    auto r = icvtest::call_iconv(module().iconv, cd, input, 16);
     EXPECT_EQ(r.result, static_cast<size_t>(-1));
     EXPECT_EQ(r.error, EILSEQ);
     EXPECT_EQ(r.output, "A?");
     int on = 1;
     ASSERT_EQ(module().iconvctl(cd, CTL_SET_DISCARD, &on), 0);
-    r = icvtest::convert_once(module().iconv, cd, input, 16);
+    r = icvtest::call_iconv(module().iconv, cd, input, 16);
     EXPECT_EQ(r.result, 1u);
     EXPECT_EQ(r.output, "AB");
     module().close(cd);

@@ -37,7 +37,7 @@ void check(const Case& c) {
     EXPECT_EQ(r.result, c.result);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(icvtest::hex(r.output), icvtest::hex(c.output));
-    EXPECT_EQ(r.in_consumed, c.consumed);
+    EXPECT_EQ(r.consumed, c.consumed);
 }
 
 class BehaviourModule : public ::testing::Test {
@@ -123,14 +123,14 @@ TEST_F(BehaviourModule, NonIdenticalCountedOncePerCharacterAcrossE2big) {
     EXPECT_EQ(r.result, kFailed);
     EXPECT_EQ(r.error, E2BIG);
     EXPECT_EQ(r.output, "NI--00NI--00NI--00NI--E9");
-    ASSERT_EQ(r.in_consumed, 4u);
+    ASSERT_EQ(r.consumed, 4u);
     EXPECT_EQ(static_cast<conv_state*>(conv.cd)->status, E2BIG);
 
     r = conv.run(input.substr(4), 24);
     EXPECT_EQ(r.result, 1u);
     EXPECT_EQ(r.error, 0);
     EXPECT_EQ(r.output, "NI--00NI--01NI--00NI--00");
-    EXPECT_EQ(r.in_consumed, 4u);
+    EXPECT_EQ(r.consumed, 4u);
 }
 
 // Outside string mode an input that ends inside a character waits for more,
@@ -146,12 +146,12 @@ TEST_F(BehaviourModule, IncompleteCharacterWaitsOutsideStringMode) {
         EXPECT_EQ(r.result, kFailed);
         EXPECT_EQ(r.error, EINVAL);
         EXPECT_EQ(r.output, "A");
-        ASSERT_EQ(r.in_consumed, 4u);
+        ASSERT_EQ(r.consumed, 4u);
         // The same two bytes with the rest of the character appended.
         r = conv.run(std::string(2, '\0') + std::string("\0\x42", 2), 16);
         EXPECT_EQ(r.result, 0u);
         EXPECT_EQ(r.output, "B");
-        EXPECT_EQ(r.in_consumed, 4u);
+        EXPECT_EQ(r.consumed, 4u);
     }
 }
 
@@ -265,13 +265,13 @@ TEST(BehaviourRawBytes, EscapeOfRawCopyIsWhole) {
         g_raw_illegal = c.illegal;
         RawState raw(BEH_HEX_ILLEGAL | BEH_HEX_NON_ID);
         const std::string input("\xFF\x01", 2);
-        const auto r = icvtest::convert_once(engine_iconv, raw.st, input, 1024);
+        const auto r = icvtest::call_iconv(engine_iconv, raw.st, input, 1024);
         const std::string expected = escape_of_pattern(c.illegal ? "IL--" : "NI--", c.escaped) + "NI--01";
         EXPECT_EQ(r.result, c.illegal ? 1u : 2u);
         EXPECT_EQ(r.error, 0);
         EXPECT_EQ(r.output.size(), 6 * c.escaped + 6);
         EXPECT_EQ(r.output, expected);
-        EXPECT_EQ(r.in_consumed, 2u);
+        EXPECT_EQ(r.consumed, 2u);
         EXPECT_EQ(raw.st->raw_len, 0u);
     }
 }
@@ -281,12 +281,12 @@ TEST(BehaviourRawBytes, EscapeOfRawCopyNeedsItsWholeRoom) {
     g_raw_illegal = false;
     RawState raw(BEH_HEX_NON_ID);
     const std::string input("\xFF", 1);
-    auto r = icvtest::convert_once(engine_iconv, raw.st, input, 143);
+    auto r = icvtest::call_iconv(engine_iconv, raw.st, input, 143);
     EXPECT_EQ(r.result, kFailed);
     EXPECT_EQ(r.error, E2BIG);
     EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.in_consumed, 0u);
-    r = icvtest::convert_once(engine_iconv, raw.st, input, 144);
+    EXPECT_EQ(r.consumed, 0u);
+    r = icvtest::call_iconv(engine_iconv, raw.st, input, 144);
     EXPECT_EQ(r.result, 1u);
     EXPECT_EQ(r.output, escape_of_pattern("NI--", 24));
     EXPECT_EQ(raw.st->raw_len, 0u);

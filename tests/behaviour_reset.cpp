@@ -94,7 +94,7 @@ TEST_F(BehaviourReset, FlushAfterFailedCallIsLikeAfterSuccess) {
     EXPECT_EQ(f.output, "");
     EXPECT_EQ(conv.state()->status, 0);
 
-    r = conv.run(input.substr(r.in_consumed), 8);
+    r = conv.run(input.substr(r.consumed), 8);
     EXPECT_EQ(r.result, 0u);
     EXPECT_EQ(r.output, "BC");
 }
@@ -110,7 +110,7 @@ TEST_F(BehaviourReset, FlushAfterFailedCallWritesPending) {
     ASSERT_EQ(r.result, kFailed);
     ASSERT_EQ(r.error, E2BIG);
     EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.in_consumed, 0u);
+    EXPECT_EQ(r.consumed, 0u);
 
     const Flushed f = flush(conv, 8);
     EXPECT_EQ(f.result, 0u);
@@ -124,7 +124,7 @@ TEST_F(BehaviourReset, FlushWritesPendingEscapeStartOnlyWhenAllFits) {
     const auto r = conv.run(ucs4be(U"IL-"), 8);
     ASSERT_EQ(r.result, 0u);
     ASSERT_EQ(r.output, "");
-    ASSERT_EQ(r.in_consumed, 12u);
+    ASSERT_EQ(r.consumed, 12u);
 
     Flushed f = flush(conv, 2);
     EXPECT_EQ(f.result, kFailed);
@@ -183,7 +183,7 @@ TEST_F(BehaviourReset, PlainResetNeverFails) {
 TEST_F(BehaviourReset, PlainResetDiscardsPendingEscapeStart) {
     Conversion conv(BEH_UNHEX_ILLEGAL);
     ASSERT_NE(conv.cd, ICV_INVALID_HANDLE);
-    ASSERT_EQ(conv.run(ucs4be(U"IL-"), 8).in_consumed, 12u);
+    ASSERT_EQ(conv.run(ucs4be(U"IL-"), 8).consumed, 12u);
     int error = 0;
     ASSERT_EQ(plain_reset(conv, true, &error), 0u);
     EXPECT_EQ(conv.state()->restore_len, 0u);

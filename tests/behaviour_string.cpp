@@ -51,11 +51,11 @@ TEST(BehaviourStringMode, ConversionCallOnStringModeState) {
         void* cd = module().open_attr(c.flags, nullptr);
         ASSERT_NE(cd, ICV_INVALID_HANDLE);
         static_cast<conv_state*>(cd)->via_iconvstr = 1;
-        const auto r = icvtest::convert_once(module().iconv, cd, c.input, 32);
+        const auto r = icvtest::call_iconv(module().iconv, cd, c.input, 32);
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(icvtest::hex(r.output), icvtest::hex(c.output));
-        EXPECT_EQ(r.in_consumed, c.consumed);
+        EXPECT_EQ(r.consumed, c.consumed);
         module().close(cd);
     }
 }

@@ -74,11 +74,11 @@ TEST(BehaviourTranslit, NonIdenticalTable) {
             ASSERT_NE(m.handle, nullptr) << dlerror();
             void* cd = m.open_attr(c.flags, nullptr);
             ASSERT_NE(cd, ICV_INVALID_HANDLE);
-            const auto r = icvtest::convert_once(m.iconv, cd, ucs4be({0x41, 0xE9, 0x42}), 64);
+            const auto r = icvtest::call_iconv(m.iconv, cd, ucs4be({0x41, 0xE9, 0x42}), 64);
             EXPECT_EQ(r.result, 1u);
             EXPECT_EQ(r.error, 0);
             EXPECT_EQ(icvtest::hex(r.output), icvtest::hex(c.output));
-            EXPECT_EQ(r.in_consumed, 12u);
+            EXPECT_EQ(r.consumed, 12u);
             m.close(cd);
         });
     }
@@ -99,7 +99,7 @@ TEST(BehaviourTranslit, TranslitStoredAndHonouredWithoutPlugin) {
         EXPECT_EQ(value, 1);
         ASSERT_EQ(m.iconvctl(cd, CTL_GET_BEHAVIOR, &value), 0);
         EXPECT_EQ(value, BEH_TRANSLIT);
-        const auto r = icvtest::convert_once(m.iconv, cd, ucs4be({0x41, 0xE9, 0x42}), 16);
+        const auto r = icvtest::call_iconv(m.iconv, cd, ucs4be({0x41, 0xE9, 0x42}), 16);
         EXPECT_EQ(r.result, 1u);
         EXPECT_EQ(r.output, "A?B");
         m.close(cd);
@@ -114,13 +114,13 @@ TEST(BehaviourTranslit, SetTranslitTakesEffectOnNextCall) {
         void* cd = m.open_attr(0, nullptr);
         ASSERT_NE(cd, ICV_INVALID_HANDLE);
         const std::string input = ucs4be({0x41, 0xE9, 0x42});
-        EXPECT_EQ(icvtest::convert_once(m.iconv, cd, input, 16).output, "A?B");
+        EXPECT_EQ(icvtest::call_iconv(m.iconv, cd, input, 16).output, "A?B");
         int on = 1;
         ASSERT_EQ(m.iconvctl(cd, CTL_SET_TRANSLIT, &on), 0);
-        EXPECT_EQ(icvtest::convert_once(m.iconv, cd, input, 16).output, "AeB");
+        EXPECT_EQ(icvtest::call_iconv(m.iconv, cd, input, 16).output, "AeB");
         int off = 0;
         ASSERT_EQ(m.iconvctl(cd, CTL_SET_TRANSLIT, &off), 0);
-        EXPECT_EQ(icvtest::convert_once(m.iconv, cd, input, 16).output, "A?B");
+        EXPECT_EQ(icvtest::call_iconv(m.iconv, cd, input, 16).output, "A?B");
         m.close(cd);
     });
 }
@@ -134,12 +134,12 @@ TEST(BehaviourTranslit, TransliterationMeetsFullOutput) {
         void* cd = m.open_attr(BEH_TRANSLIT, nullptr);
         ASSERT_NE(cd, ICV_INVALID_HANDLE);
         const std::string input = ucs4be({0xE9, 0x42});
-        auto r = icvtest::convert_once(m.iconv, cd, input, 1);
+        auto r = icvtest::call_iconv(m.iconv, cd, input, 1);
         EXPECT_EQ(r.result, static_cast<size_t>(-1));
         EXPECT_EQ(r.error, E2BIG);
         EXPECT_EQ(r.output, "");
-        EXPECT_EQ(r.in_consumed, 0u);
-        r = icvtest::convert_once(m.iconv, cd, input, 3);
+        EXPECT_EQ(r.consumed, 0u);
+        r = icvtest::call_iconv(m.iconv, cd, input, 3);
         EXPECT_EQ(r.result, 1u);
         EXPECT_EQ(r.output, "efB");
         m.close(cd);

@@ -202,14 +202,14 @@ Call reset() {
 
 void run_call(conv_state* st, const Call& c, size_t index) {
     SCOPED_TRACE("call " + std::to_string(index + 1) + " input \"" + icvtest::hex(c.in) + "\"");
-    const icvtest::Converted r = c.kind == Kind::convert
-                                     ? icvtest::convert_once(_generic_iconv, st, c.in, c.room)
-                                 : c.kind == Kind::flush ? icvtest::flush_once(_generic_iconv, st, c.room)
-                                                         : icvtest::reset_once(_generic_iconv, st);
+    const icvtest::CallResult r = c.kind == Kind::convert
+                                      ? icvtest::call_iconv(_generic_iconv, st, c.in, c.room)
+                                  : c.kind == Kind::flush ? icvtest::flush_call(_generic_iconv, st, c.room)
+                                                          : icvtest::reset_call(_generic_iconv, st);
     EXPECT_EQ(icvtest::hex(r.output), icvtest::hex(c.out));
     icvtest::expect_call_result(r, c.err, 0);
     if (c.kind == Kind::convert) {
-        EXPECT_EQ(r.in_consumed, c.consumed == kAll ? c.in.size() : c.consumed);
+        EXPECT_EQ(r.consumed, c.consumed == kAll ? c.in.size() : c.consumed);
     }
 }
 

@@ -26,8 +26,8 @@ struct Answer {
 
 Answer ours(void* cd, uint32_t u) {
     const std::string in = icvtest::ucs4be({u});
-    const icvtest::Converted c = icvtest::convert_once(_icv_iconv, cd, in, 8);
-    EXPECT_EQ(c.in_consumed, 4u) << std::hex << u;
+    const icvtest::CallResult c = icvtest::call_iconv(_icv_iconv, cd, in, 8);
+    EXPECT_EQ(c.consumed, 4u) << std::hex << u;
     if (c.result == 1) {
         EXPECT_EQ(c.output, "?") << std::hex << u;
         return {false, ""};

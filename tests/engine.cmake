@@ -53,3 +53,19 @@ endif()
 # and dlopen.
 icvtest_add_engine_gtest(engine_plugin_lookup_tests PLUGIN_LOCK SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/engine_plugin_lookup_test.cpp)
+
+# A change to a header reaches the module with either generator: each test
+# configures and builds a copy of the tree. Once per build type is enough, so
+# not in the sanitizer builds.
+if(NOT ICV_SANITIZE)
+  set(icvtest_generators "Unix Makefiles")
+  find_program(ICVTEST_NINJA ninja)
+  if(ICVTEST_NINJA)
+    list(APPEND icvtest_generators Ninja)
+  endif()
+  foreach(generator ${icvtest_generators})
+    string(REPLACE " " "" generator_name "${generator}")
+    add_test(NAME ModuleBuild.HeaderChangeRebuildsModule.${generator_name}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/build/header_change_test.sh ${CMAKE_SOURCE_DIR} "${generator}")
+  endforeach()
+endif()

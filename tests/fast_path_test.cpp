@@ -42,36 +42,43 @@ Outcome run(Fn&& call, const std::string& input, size_t room) {
     return {r, e, std::string(out.data(), written), in_left, out_left};
 }
 
-TEST(FastPath, AgreesWithTheGenericLoop) {
+// Which states and inputs a comparison draws.
+struct Draw {
+    uint32_t seed;
+    int iterations;
+    const uint32_t* pool;
+    size_t pool_size;
+    const int* flag_bits;
+    size_t flag_count;
+    size_t max_chars;
+    size_t (*room)(std::mt19937&);
+};
+
+// Draws states, inputs and rooms, and runs each through the module's bound
+// loop and through `_generic_iconv` on a state opened the same way.
+void expect_bound_matches_generic(const Draw& d) {
     icvtest::Module m;
     ASSERT_NE(m.handle, nullptr);
     auto generic = reinterpret_cast<size_t (*)(conv_state*, char**, size_t*, char**, size_t*)>(
         dlsym(m.handle, "_generic_iconv"));
     ASSERT_NE(generic, nullptr);
 
-    // Characters the kernel converts, and the ones it must leave to the
-    // general step: marks, illegal values, no code, NUL, beyond the BMP.
-    const uint32_t pool[] = {0x41,   0x20,   0x7F,   0x00,        0xFEFF,  0xD800, 0xAC00, 0xD7A3,
-                             0x4F3D, 0x3000, 0x3131, 0xE9,        0x10000, 0xF700, 0xF7BB, 0x3400,
-                             0xFFFF, 0xFFFE, 0x5C,   0x80000000u, 0xFFE6,  0xAC01, 0x49,   0x2D};
-    const int flag_bits[] = {BEH_SKIP_NUL,       BEH_REPLACE_INVALID, BEH_DISCARD_ILLEGAL, BEH_HEX_ILLEGAL,
-                             BEH_DISCARD_NON_ID, BEH_HEX_NON_ID,      BEH_TRANSLIT};
-    std::mt19937 rng(20261220u);
-    for (int iteration = 0; iteration < 20000; ++iteration) {
+    std::mt19937 rng(d.seed);
+    for (int iteration = 0; iteration < d.iterations; ++iteration) {
         std::string input;
-        const int length = static_cast<int>(rng() % 100);
+        const size_t length = rng() % d.max_chars;
         const bool ascii_heavy = rng() % 3 == 0;
-        for (int i = 0; i < length; ++i) {
+        for (size_t i = 0; i < length; ++i) {
             uint32_t c = ascii_heavy && rng() % 4 != 0 ? static_cast<uint32_t>(0x61 + rng() % 26)
-                                                       : pool[rng() % std::size(pool)];
+                                                       : d.pool[rng() % d.pool_size];
             if (rng() % 8 == 0) c = static_cast<uint32_t>(rng() % 0x10000);
             input += icvtest::ucs4be({c});
         }
         if (rng() % 6 == 0 && !input.empty()) input.resize(input.size() - 1 - rng() % 3);
         int flags = 0;
-        for (int bit : flag_bits)
-            if (rng() % 4 == 0) flags |= bit;
-        const size_t room = rng() % 3 == 0 ? rng() % 8 : rng() % 260;
+        for (size_t b = 0; b < d.flag_count; ++b)
+            if (rng() % 4 == 0) flags |= d.flag_bits[b];
+        const size_t room = d.room(rng);
         const bool string_mode = rng() % 5 == 0;
         SCOPED_TRACE("iteration " + std::to_string(iteration) + ", flags " + std::to_string(flags) +
                      ", room " + std::to_string(room) + ", input " + icvtest::hex(input));
@@ -92,6 +99,38 @@ TEST(FastPath, AgreesWithTheGenericLoop) {
         ASSERT_EQ(outcome[0], outcome[1]) << "bound: " << icvtest::hex(outcome[0].output)
                                           << "\ngeneric: " << icvtest::hex(outcome[1].output);
     }
+}
+
+TEST(FastPath, AgreesWithTheGenericLoop) {
+    // Characters the kernel converts, and the ones it must leave to the
+    // general step: marks, illegal values, no code, NUL, beyond the BMP.
+    static constexpr uint32_t pool[] = {0x41,   0x20,   0x7F,   0x00,        0xFEFF,  0xD800, 0xAC00, 0xD7A3,
+                                        0x4F3D, 0x3000, 0x3131, 0xE9,        0x10000, 0xF700, 0xF7BB, 0x3400,
+                                        0xFFFF, 0xFFFE, 0x5C,   0x80000000u, 0xFFE6,  0xAC01, 0x49,   0x2D};
+    static constexpr int flag_bits[] = {BEH_SKIP_NUL,    BEH_REPLACE_INVALID, BEH_DISCARD_ILLEGAL,
+                                        BEH_HEX_ILLEGAL, BEH_DISCARD_NON_ID,  BEH_HEX_NON_ID,
+                                        BEH_TRANSLIT};
+    expect_bound_matches_generic(
+        {20261220u, 20000, pool, std::size(pool), flag_bits, std::size(flag_bits), 100,
+         [](std::mt19937& rng) -> size_t { return rng() % 3 == 0 ? rng() % 8 : rng() % 260; }});
+}
+
+// Rooms large enough that a character's bytes go straight to the caller's
+// buffer, with every behaviour flag and the text of escapes in the input, so
+// that restoration meets sequences to restore and to break off.
+TEST(FastPath, AgreesWithTheGenericLoopWithFlagsAndLargeRooms) {
+    static constexpr uint32_t pool[] = {0x41,    0x00,   0xFEFF, 0xD800, 0xAC00, 0x4F3D, 0xE9,
+                                        0x10000, 0xFFFF, 0x4E,   0x49,   0x4C,   0x2D,   0x2D,
+                                        0x34,    0x31,   0x46,   0x61,   0x30,   0x3131, 0x80000000u};
+    static constexpr int flag_bits[] = {BEH_SKIP_NUL,    BEH_REPLACE_INVALID, BEH_DISCARD_ILLEGAL,
+                                        BEH_HEX_ILLEGAL, BEH_UNHEX_ILLEGAL,   BEH_DISCARD_NON_ID,
+                                        BEH_HEX_NON_ID,  BEH_UNHEX_NON_ID,    BEH_TRANSLIT};
+    // 2304 bytes is where the output step stops staging; the texts are long
+    // enough that some rooms just above it still run out.
+    expect_bound_matches_generic({20261221u, 6000, pool, std::size(pool), flag_bits, std::size(flag_bits),
+                                  400, [](std::mt19937& rng) -> size_t {
+                                      return rng() % 2 == 0 ? 2304 + rng() % 1200 : 2304 + rng() % 8;
+                                  }});
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ struct GconvApi : ::testing::Test {
 
 TEST_F(GconvApi, ConvertsAsTheModuleFromUtf8AndUcs4be) {
     const std::u32string text = gconvtest::repeated(sample_text(), 300);
-    const icvtest::Converted expected = module_convert(module, text);
+    const icvtest::CallResult expected = module_convert(module, text);
     ASSERT_NE(expected.result, kFailed);
     ASSERT_GT(expected.result, 0u) << "the text has characters without an identical target";
     const std::string sources[][2] = {{"UTF-8", utf8(text)}, {"UCS-4BE", icvtest::ucs4be(text)}};
@@ -59,14 +59,14 @@ TEST_F(GconvApi, ConvertsAsTheModuleFromUtf8AndUcs4be) {
     }
 }
 
-// The adapter swaps the host's UCS-4 in blocks of four characters and the
+// The adapter swaps the host's UCS-4 in blocks of eight (or four) characters and the
 // rest one by one: every short length, each tail size.
 TEST_F(GconvApi, EveryShortLengthConvertsAsTheModule) {
     const std::u32string text = sample_text();
     ASSERT_GE(text.size(), 11u);
     for (size_t n = 0; n <= 11; ++n) {
         const std::u32string piece = text.substr(text.size() - n);
-        const icvtest::Converted expected = module_convert(module, piece);
+        const icvtest::CallResult expected = module_convert(module, piece);
         Descriptor d("JOHAP92", "UTF-8");
         ASSERT_TRUE(d.ok());
         const std::string input = utf8(piece);
@@ -229,7 +229,7 @@ void expect_like_peer(const icvtest::Module& module, const char* to, const char*
         done.push_back(c.text[i]);
         bytes += utf8(c.text.substr(i, 1)).size();
     }
-    const icvtest::Converted m = module_convert(module, done, module_flags);
+    const icvtest::CallResult m = module_convert(module, done, module_flags);
     EXPECT_EQ(got.output, m.output);
 }
 

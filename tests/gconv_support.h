@@ -57,11 +57,11 @@ inline std::u32string repeated(const std::u32string& text, size_t times) {
 }
 
 // The module's own output for `text` with behaviour `flags`, in one call.
-inline icvtest::Converted module_convert(const icvtest::Module& m, const std::u32string& text,
-                                         int flags = 0) {
+inline icvtest::CallResult module_convert(const icvtest::Module& m, const std::u32string& text,
+                                          int flags = 0) {
     void* cd = m.open_attr(flags, nullptr);
     const std::string in = icvtest::ucs4be(text);
-    icvtest::Converted c = icvtest::convert_once(m.iconv, cd, in, in.size() * 16 + 16);
+    icvtest::CallResult c = icvtest::call_iconv(m.iconv, cd, in, in.size() * 16 + 16);
     m.close(cd);
     return c;
 }

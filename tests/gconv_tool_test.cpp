@@ -92,8 +92,8 @@ const std::u32string& long_text() {
 }
 
 TEST_F(GconvTool, Utf8TextIsWrittenAsTheModuleWritesIt) {
-    const icvtest::Converted expected = module_convert(module, long_text());
-    ASSERT_EQ(expected.in_consumed, long_text().size() * 4);
+    const icvtest::CallResult expected = module_convert(module, long_text());
+    ASSERT_EQ(expected.consumed, long_text().size() * 4);
     const ToolRun run = to_johap92("UTF-8", utf8(long_text()));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");

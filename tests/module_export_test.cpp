@@ -1,4 +1,6 @@
-// The module files export their entry points and shared data, and nothing else.
+// The module files export their entry points and shared data, and nothing
+// else, and unload when their last user closes them.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -49,6 +51,19 @@ TEST_P(Exports, ExactlyTheModuleInterface) {
     const auto names = exported(GetParam(), &ok);
     ASSERT_TRUE(ok) << "nm failed on " << GetParam();
     EXPECT_EQ(names, kExports);
+}
+
+// A symbol of unique binding (what g++ gives inline variables by default)
+// would keep the module mapped for the life of the process.
+TEST_P(Exports, UnloadsOnItsLastClose) {
+    ASSERT_EQ(dlopen(GetParam(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
+    void* handle = dlopen(GetParam(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    ASSERT_NE(dlsym(handle, "ucs4be_desc"), nullptr);
+    ASSERT_EQ(dlclose(handle), 0);
+    void* still = dlopen(GetParam(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr) << "the module stayed loaded after its last close";
+    if (still != nullptr) dlclose(still);
 }
 
 INSTANTIATE_TEST_SUITE_P(ModuleFiles, Exports, ::testing::Values(ICV_BUILD_MODULE_PATH, ICV_TEST_MODULE_PATH),

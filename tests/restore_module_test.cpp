@@ -67,13 +67,13 @@ void run_call(conv_state* st, const Call& c, size_t index) {
         ASSERT_EQ(_icv_iconvctl(st, CTL_SET_BEHAVIOR, &value), 0);
         return;
     }
-    const icvtest::Converted r = c.kind == Kind::convert ? icvtest::convert_once(_icv_iconv, st, c.in, c.room)
-                                 : c.kind == Kind::flush ? icvtest::flush_once(_icv_iconv, st, c.room)
-                                                         : icvtest::reset_once(_icv_iconv, st);
+    const icvtest::CallResult r = c.kind == Kind::convert ? icvtest::call_iconv(_icv_iconv, st, c.in, c.room)
+                                  : c.kind == Kind::flush ? icvtest::flush_call(_icv_iconv, st, c.room)
+                                                          : icvtest::reset_call(_icv_iconv, st);
     EXPECT_EQ(hex(r.output), c.out);
     icvtest::expect_call_result(r, c.err, c.non_identical);
     if (c.kind == Kind::convert) {
-        EXPECT_EQ(r.in_consumed, c.consumed == kAll ? c.in.size() : c.consumed);
+        EXPECT_EQ(r.consumed, c.consumed == kAll ? c.in.size() : c.consumed);
     }
 }
 

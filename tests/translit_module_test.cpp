@@ -28,10 +28,10 @@ std::string convert_with_flags(int flags, const std::string& input, size_t& resu
     if (m.handle == nullptr || m.open_attr == nullptr) return {};
     void* cd = m.open_attr(flags, nullptr);
     EXPECT_NE(cd, reinterpret_cast<void*>(-1));
-    const icvtest::Converted c = icvtest::convert_once(m.iconv, cd, input, 256);
+    const icvtest::CallResult c = icvtest::call_iconv(m.iconv, cd, input, 256);
     m.close(cd);
     EXPECT_EQ(c.error, 0);
-    EXPECT_EQ(c.in_consumed, input.size());
+    EXPECT_EQ(c.consumed, input.size());
     result = c.result;
     return c.output;
 }

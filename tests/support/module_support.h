@@ -24,8 +24,8 @@ struct Conversion {
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
     conv_state* state() const { return static_cast<conv_state*>(cd); }
-    Converted run(const std::string& input, size_t room) const {
-        return convert_once(module().iconv, cd, input, room);
+    CallResult run(const std::string& input, size_t room) const {
+        return call_iconv(module().iconv, cd, input, room);
     }
 };
 

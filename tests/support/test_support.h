@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "generic_iconv/generic_iconv.h"
 
 namespace icvtest {
 
@@ -77,55 +80,98 @@ struct Module {
     }
 };
 
-// Result of one conversion call on a whole buffer.
-struct Converted {
+// What one conversion call reported and did.
+struct CallResult {
     size_t result;
-    int error;           // errno after the call
-    std::string output;  // bytes written
-    size_t in_consumed;  // bytes of input consumed
+    int error;            // errno after the call
+    int status;           // the state's status after the call
+    std::string output;   // bytes written, as the counts report them
+    size_t consumed;      // input bytes consumed
+    bool room_untouched;  // no byte written between the output position and the end of the room
+    std::string after;    // the room's bytes past the output position, as the call left them
 };
 
 // What a conversion call returns when it stops short.
 inline constexpr size_t kFailed = static_cast<size_t>(-1);
 
-// One call of an iconv-style function over `input` with `room` bytes of output.
-template <class Fn, class Handle>
-Converted convert_once(Fn&& call, Handle cd, const std::string& input, size_t room) {
-    std::vector<char> out(room + 1);
-    char* in = const_cast<char*>(input.data());
-    size_t in_left = input.size();
+namespace detail {
+
+inline constexpr char kGuard = static_cast<char>(0xA5);
+inline constexpr size_t kGuardBytes = 16;
+
+// Runs `call(&op, &out_left)` on `room` bytes of output followed by guard
+// bytes, and checks that the output pointer moved by exactly what its count
+// says and that nothing was written beyond the room.
+template <class Call>
+CallResult with_output(const void* cd, size_t room, Call&& call) {
+    std::vector<char> out(room + kGuardBytes, kGuard);
     char* op = out.data();
     size_t out_left = room;
-    errno = 0;
-    const size_t r = call(cd, &in, &in_left, &op, &out_left);
+    const size_t r = call(&op, &out_left);
     const int e = errno;
-    return {r, e, std::string(out.data(), room - out_left), input.size() - in_left};
+    const size_t written = room - out_left;
+    EXPECT_LE(out_left, room);
+    EXPECT_EQ(op, out.data() + written) << "output pointer and count disagree";
+    EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(room), out.end(), [](char c) {
+        return c == kGuard;
+    })) << "written beyond the output room";
+    const bool untouched =
+        std::all_of(out.begin() + static_cast<long>(written), out.begin() + static_cast<long>(room),
+                    [](char c) { return c == kGuard; });
+    const bool valid = cd != nullptr && cd != reinterpret_cast<const void*>(-1);
+    return {r,
+            e,
+            valid ? static_cast<const conv_state*>(cd)->status : 0,
+            std::string(out.data(), written),
+            0,
+            untouched,
+            std::string(out.data() + written, out.data() + room)};
 }
 
-// One flush: no input, `room` bytes of output.
+}  // namespace detail
+
+// One conversion call of `fn` (_generic_iconv or a module's _icv_iconv) over
+// `input` with `room` bytes of output. Also checks that each pointer moved by
+// exactly what its count says, that the input was left as it was and that
+// nothing was written beyond the room. errno is stale before the call: a
+// conversion call must clear it.
 template <class Fn, class Handle>
-Converted flush_once(Fn&& call, Handle cd, size_t room) {
-    std::vector<char> out(room + 1);
-    char* op = out.data();
-    size_t out_left = room;
-    errno = 0;
-    const size_t r = call(cd, nullptr, nullptr, &op, &out_left);
-    const int e = errno;
-    return {r, e, std::string(out.data(), room - out_left), 0};
+CallResult call_iconv(Fn fn, Handle cd, const std::string& input, size_t room) {
+    std::string in_copy = input;
+    char* in = in_copy.data();
+    size_t in_left = in_copy.size();
+    CallResult r = detail::with_output(cd, room, [&](char** op, size_t* out_left) {
+        errno = EDOM;
+        return fn(cd, &in, &in_left, op, out_left);
+    });
+    r.consumed = in_copy.size() - in_left;
+    EXPECT_LE(in_left, input.size());
+    EXPECT_EQ(in, in_copy.data() + r.consumed) << "input pointer and count disagree";
+    EXPECT_EQ(in_copy, input) << "the input was modified";
+    return r;
+}
+
+// One flush: no input, `room` bytes of output, checked as call_iconv checks.
+template <class Fn, class Handle>
+CallResult flush_call(Fn fn, Handle cd, size_t room) {
+    return detail::with_output(cd, room, [&](char** op, size_t* out_left) {
+        errno = 0;  // a flush that succeeds leaves errno alone
+        return fn(cd, nullptr, nullptr, op, out_left);
+    });
 }
 
 // One bare reset: no input, no output.
 template <class Fn, class Handle>
-Converted reset_once(Fn&& call, Handle cd) {
+CallResult reset_call(Fn fn, Handle cd) {
     errno = 0;
-    const size_t r = call(cd, nullptr, nullptr, nullptr, nullptr);
+    const size_t r = fn(cd, nullptr, nullptr, nullptr, nullptr);
     const int e = errno;
-    return {r, e, "", 0};
+    return {r, e, 0, "", 0, true, ""};
 }
 
 // A call that was to succeed with `success_result` (`error` 0) or to fail
 // with `error`.
-inline void expect_call_result(const Converted& r, int error, size_t success_result) {
+inline void expect_call_result(const CallResult& r, int error, size_t success_result) {
     if (error == 0) {
         EXPECT_EQ(r.result, success_result);
         EXPECT_EQ(r.error, 0);

@@ -1,0 +1,149 @@
+// How a module binds its pair of encodings to the conversion loop.
+//
+// A module is a source encoding, a target encoding and, if it wants one, a
+// fast kernel of its own. Its source file holds only this:
+//
+//     #include "encodings/FROM.h"
+//     #include "encodings/TO.h"
+//     #include "generic_iconv/module_binding.h"
+//
+//     namespace {
+//     using Binding = icv::ModuleBinding<from_desc, to_desc>;  // or <from_desc, to_desc, Kernel>
+//     }
+//
+//     void* icv_module_open(bool with_plugin) { return Binding::open(with_plugin); }
+//     size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+//                             size_t* outbytesleft) {
+//         return Binding::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+//     }
+//     extern "C" void* _icv_open(void) { return icv_module_open(true); }
+//
+// and modules/CMakeLists.txt builds it:
+//
+//     icv_add_module_source(from_to_src "FROM%TO.cpp")
+//     icv_add_module(from_to icv_engine ${ICV_MODULE_DIR} SOURCE from_to_src FILE "FROM%TO.so")
+//
+// The descriptors must be `inline constexpr` in their
+// encodings' headers, so that the compiler sees every slot: the bound loop
+// then calls the encodings' functions directly and inlines them. Every slot
+// the bound loop uses is read from the descriptors themselves, so a slot
+// changed in a descriptor changes the bound loop with it.
+//
+// A kernel is a type with
+//     static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
+//                          char** outbuf, size_t* outbytesleft);
+// that converts a run of characters it is sure of from the start of the input,
+// moves the four positions past them and returns whether it converted any. It
+// stops before anything the general step must decide (an illegal value, one
+// without an identical target, a NUL in string mode, the last bytes of room),
+// and it must give exactly the bytes the general step gives; a test holds it
+// against `_generic_iconv`.
+#ifndef ICV_MODULE_BINDING_H
+#define ICV_MODULE_BINDING_H
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "generic_iconv/conversion_loop.h"
+#include "generic_iconv/generic_iconv.h"
+#include "generic_iconv/iconv_common_impl.h"
+
+namespace icv {
+
+template <class K>
+concept FastKernel = requires(conv_state* st, bool string_mode, char** buf, size_t* left) {
+    { K::fast_run(st, string_mode, buf, left, buf, left) } -> std::same_as<bool>;
+};
+
+// A module without a kernel of its own: every character takes the general step.
+struct NoKernel {};
+
+// The slots of a pair of descriptors, known at compile time. A state opened
+// by the module reads through read_char and writes through output_char, has
+// no direct converter and no composition table; `binds` says whether a state
+// is one of those.
+template <const encoding_desc& From, const encoding_desc& To, class Kernel = NoKernel>
+struct DescriptorSlots {
+    static_assert(From.read_char != nullptr && From.inc_to_ucs4 != nullptr, "a source reads and decodes");
+    static_assert(To.output_char != nullptr && To.ucs4_to_inc != nullptr && To.non_id_chars != nullptr,
+                  "a target encodes, writes and has a replacement character");
+
+    static constexpr bool same_encoding = &From == &To;
+    static constexpr bool composing = false;
+    static constexpr bool decomposing = false;
+    static constexpr inc_to_inc_func direct = nullptr;
+    static constexpr bool kFastRuns = FastKernel<Kernel>;
+
+    static bool binds(const conv_state* st) {
+        return st->from_enc == &From && st->to_enc == &To && !st->from_wchar && !st->to_wchar &&
+               st->inc_to_inc == nullptr && st->comp_table == nullptr;
+    }
+
+    static int read(conv_state* st, const unsigned char* in, size_t left, uint32_t* inc) {
+        return From.read_char(st, in, left, inc);
+    }
+    static int write(conv_state* st, uint32_t inc, unsigned char* out, size_t left) {
+        return To.output_char(st, inc, out, left);
+    }
+    static int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) { return From.inc_to_ucs4(ucs4, len, inc); }
+    static int from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t len) {
+        return To.ucs4_to_inc(inc, ucs4, len);
+    }
+    static void save_source(conv_state* st) {
+        if constexpr (From.save_udata != nullptr) From.save_udata(st->from_enc_udata);
+    }
+    static void restore_source(conv_state* st) {
+        if constexpr (From.restore_udata != nullptr) From.restore_udata(st->from_enc_udata);
+    }
+    static void save_target(conv_state* st) {
+        if constexpr (To.save_udata != nullptr) To.save_udata(st->to_enc_udata);
+    }
+    static void restore_target(conv_state* st) {
+        if constexpr (To.restore_udata != nullptr) To.restore_udata(st->to_enc_udata);
+    }
+    static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
+                         size_t* outbytesleft) requires FastKernel<Kernel> {
+        return Kernel::fast_run(st, string_mode, inbuf, inbytesleft, outbuf, outbytesleft);
+    }
+};
+
+// A module's open and conversion call for its pair of descriptors.
+template <const encoding_desc& From, const encoding_desc& To, class Kernel = NoKernel>
+struct ModuleBinding {
+    using Slots = DescriptorSlots<From, To, Kernel>;
+    static_assert(ConversionSlots<Slots>);
+
+    // A zero-filled state on cache lines of its own, bound to the pair and
+    // opened by the engine; without
+    // the plug-in for a state whose flags can never ask for transliteration.
+    static void* open(bool with_plugin) {
+        conv_state* st = icv_alloc_state();
+        if (st == nullptr) {
+            errno = ENOMEM;
+            return ICV_INVALID_HANDLE;
+        }
+        st->from_enc = &From;
+        st->to_enc = &To;
+        const int opened = with_plugin ? _generic_iconv_open(st) : generic_iconv_open_without_plugin(st);
+        if (opened == 0) {
+            const int saved_errno = errno;
+            _icv_close(st);
+            errno = saved_errno;
+            return ICV_INVALID_HANDLE;
+        }
+        return st;
+    }
+
+    // The bound loop for a state this module's open built; anything else (a
+    // reset or flush, a state assembled by hand) takes the generic loop.
+    static size_t iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                        size_t* outbytesleft) {
+        if (st == nullptr || inbuf == nullptr || *inbuf == nullptr || !Slots::binds(st))
+            return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+        return convert(st, Slots{}, inbuf, inbytesleft, outbuf, outbytesleft);
+    }
+};
+
+}  // namespace icv
+
+#endif
