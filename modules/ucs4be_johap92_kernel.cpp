@@ -75,6 +75,30 @@ bool sse2_ascii_block(const unsigned char* in, unsigned char* out, bool stop_at_
     return true;
 }
 
+// Up to `chars` plain characters one at a time while at least two bytes of
+// room are left, each entry stored as its two bytes without a branch on its
+// length: the byte a one-byte code covers is taken by the next character, or
+// put back when it was the last. Returns the characters converted and moves
+// `o` past their bytes.
+size_t two_byte_stores(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                       bool stop_at_nul, size_t& o) {
+    size_t k = 0;
+    bool last_was_one_byte = false;
+    unsigned char under = 0;
+    for (; k < chars && room - o >= 2; ++k) {
+        const uint32_t u = load_be32(in + 4 * k);
+        if (u > 0xFFFF) break;
+        const uint16_t bytes = johap92_bmp_bytes[u];
+        if (!plain_entry(u, bytes, stop_at_nul)) break;
+        under = out[o + 1];
+        std::memcpy(out + o, &bytes, 2);
+        last_was_one_byte = u < 0x80;
+        o += 2 - size_t{last_was_one_byte};
+    }
+    if (last_was_one_byte) out[o] = under;
+    return k;
+}
+
 johap92_run kernel_sse2(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
                         bool stop_at_nul) {
     size_t i = 0;
@@ -85,27 +109,11 @@ johap92_run kernel_sse2(const unsigned char* in, size_t chars, unsigned char* ou
             o += kSse2Block;
             continue;
         }
-        if (room - o < 2 * kSse2Block) break;
-        // Every entry is stored as its two bytes, without a branch on its
-        // length; the byte a one-byte code covers is taken by the next
-        // character, or put back when it was the last.
-        size_t k = 0;
-        bool last_was_one_byte = false;
-        unsigned char under = 0;
-        for (; k < kSse2Block; ++k) {
-            const uint32_t u = load_be32(in + 4 * (i + k));
-            if (u > 0xFFFF) break;
-            const uint16_t bytes = johap92_bmp_bytes[u];
-            if (!plain_entry(u, bytes, stop_at_nul)) break;
-            under = out[o + 1];
-            std::memcpy(out + o, &bytes, 2);
-            last_was_one_byte = u < 0x80;
-            o += 2 - size_t{last_was_one_byte};
-        }
-        if (last_was_one_byte) out[o] = under;
+        const size_t k = two_byte_stores(in + 4 * i, kSse2Block, out, room, stop_at_nul, o);
         i += k;
         if (k != kSse2Block) break;
     }
+    i += two_byte_stores(in + 4 * i, chars - i, out, room, stop_at_nul, o);
     return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
 }
 
@@ -223,15 +231,16 @@ static_assert(divisions_exact(), "the syllable divisions must be exact");
 
 constexpr size_t kAvx512Wide = 32;
 
-#define ICV_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
+#define ICV_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// Sixteen UCS-4BE characters as native 32-bit lanes.
-ICV_AVX512_TARGET inline __m512i avx512_load_native(const unsigned char* in) {
+// Up to sixteen UCS-4BE characters as native 32-bit lanes; lanes past
+// `lanes` are zero and their bytes are not read.
+ICV_AVX512_TARGET inline __m512i avx512_load_native(const unsigned char* in, __mmask16 lanes) {
     const __m512i to_native =
         _mm512_set_epi8(60, 61, 62, 63, 56, 57, 58, 59, 52, 53, 54, 55, 48, 49, 50, 51, 44, 45, 46, 47, 40,
                         41, 42, 43, 36, 37, 38, 39, 32, 33, 34, 35, 28, 29, 30, 31, 24, 25, 26, 27, 20, 21,
                         22, 23, 16, 17, 18, 19, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-    return _mm512_shuffle_epi8(_mm512_loadu_si512(in), to_native);
+    return _mm512_shuffle_epi8(_mm512_maskz_loadu_epi32(lanes, in), to_native);
 }
 
 // 32 BMP values in 16-bit lanes as index entries, those of the syllables
@@ -267,80 +276,120 @@ ICV_AVX512_TARGET inline __m512i avx512_syllable_entries(__m512i u, __mmask32 sy
     return _mm512_mask_mov_epi16(u, syllables, entries);
 }
 
-// Stores the first `n` bytes of 16-bit entries: both bytes of every two-byte
-// code, the first of every one-byte code (`one_byte`: a bit per lane).
-ICV_AVX512_TARGET inline void avx512_store_entries(unsigned char* out, __m512i words, uint64_t one_byte,
-                                                   size_t n) {
-    const uint64_t keep = 0x5555555555555555u | _pdep_u64(~one_byte, 0xAAAAAAAAAAAAAAAAu);
+// The output bytes of 16-bit entries, a pair of bits a lane: the first byte
+// always, the second for a two-byte code (`one_byte`: a bit per lane).
+ICV_AVX512_TARGET inline uint64_t avx512_entry_bytes(uint64_t one_byte, size_t lanes) {
+    const uint64_t bytes = 0x5555555555555555u | _pdep_u64(~one_byte, 0xAAAAAAAAAAAAAAAAu);
+    return _bzhi_u64(bytes, static_cast<uint32_t>(2 * lanes));
+}
+
+// Writes the selected bytes of the entries, packed, and nothing past them.
+ICV_AVX512_TARGET inline size_t avx512_store_entries(unsigned char* out, __m512i words, uint64_t bytes) {
+    const size_t n = static_cast<size_t>(_mm_popcnt_u64(bytes));
     _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(n)),
-                            _mm512_maskz_compress_epi8(keep, words));
+                            _mm512_maskz_compress_epi8(bytes, words));
+    return n;
 }
 
-// One block of sixteen characters of any kind through the index. False, and
-// nothing written, when one of them is not plain or its bytes do not fit.
-ICV_AVX512_TARGET inline bool avx512_block(const unsigned char* in, unsigned char* out, size_t room,
-                                           bool stop_at_nul, size_t& written) {
-    const __m512i v = avx512_load_native(in);
-    if (_mm512_test_epi32_mask(v, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u))) != 0) return false;
+// Up to sixteen characters of any kind, converted exactly as far as they are
+// plain and their bytes fit `room`: ASCII and syllables computed, anything
+// else through the index. Returns the characters converted; `written` gets
+// their bytes.
+ICV_AVX512_TARGET inline size_t avx512_block(const unsigned char* in, size_t chars, unsigned char* out,
+                                             size_t room, bool stop_at_nul, size_t& written) {
+    const auto lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<uint32_t>(chars)));
+    const __m512i v = avx512_load_native(in, lanes);
+    const __mmask16 above_bmp = _mm512_test_epi32_mask(v, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u)));
     const __mmask16 nul = _mm512_testn_epi32_mask(v, v);
-    if (stop_at_nul && nul != 0) return false;
     const __mmask16 one_byte = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(0x80));
-    const __m512i entries =
-        _mm512_and_si512(_mm512_i32gather_epi32(v, johap92_bmp_bytes.data(), 2), _mm512_set1_epi32(0xFFFF));
-    if ((_mm512_testn_epi32_mask(entries, entries) & static_cast<__mmask16>(~nul)) != 0) return false;
-    const size_t n = 2 * kAvx512Block - static_cast<size_t>(_mm_popcnt_u32(one_byte));
-    if (room < n) return false;
-    avx512_store_entries(out, _mm512_castsi256_si512(_mm512_cvtepi32_epi16(entries)), one_byte, n);
-    written = n;
-    return true;
+    const __mmask16 syllables =
+        _mm512_cmplt_epu32_mask(_mm512_sub_epi32(v, _mm512_set1_epi32(0xAC00)), _mm512_set1_epi32(11172));
+    __m512i words;
+    __mmask16 no_code = 0;
+    if (((one_byte | syllables) & lanes) == lanes) {
+        words = avx512_syllable_entries(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(v)), syllables);
+    } else {
+        // Lanes above the BMP would index past the table: they are not gathered.
+        const __m512i entries = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(lanes & ~above_bmp), v,
+                                        johap92_bmp_bytes.data(), 2),
+            _mm512_set1_epi32(0xFFFF));
+        no_code = _mm512_testn_epi32_mask(entries, entries) & static_cast<__mmask16>(~nul);
+        words = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(entries));
+    }
+    const uint32_t not_plain =
+        (above_bmp | no_code | (stop_at_nul ? nul : 0) | static_cast<__mmask16>(~lanes)) |
+        0x10000u;  // lanes past the block
+    const size_t plain = _tzcnt_u32(not_plain);
+    const uint64_t bytes = avx512_entry_bytes(one_byte, plain);
+    // The lanes whose bytes lie within the room: those before the first lane
+    // that has a byte past it.
+    const uint64_t fitting =
+        _pdep_u64(_bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(room < 64 ? room : 64)), bytes);
+    const size_t converted = _tzcnt_u64((bytes ^ fitting) | (uint64_t{1} << 32)) / 2;
+    const size_t n = converted < plain ? converted : plain;
+    written = avx512_store_entries(out, words, _bzhi_u64(bytes, static_cast<uint32_t>(2 * n)));
+    return n;
 }
 
-ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out,
+ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t chars, unsigned char* out,
                                             size_t room, bool stop_at_nul) {
     const __m512i above_bmp = _mm512_set1_epi32(static_cast<int>(0xFFFF0000u));
     size_t i = 0;
     size_t o = 0;
-    // 32 characters at a time while they are ASCII and syllables, which need
-    // no index; any other block of sixteen goes through the index.
-    while (chars - i >= kAvx512Wide) {
-        const __m512i a = avx512_load_native(in + 4 * i);
-        const __m512i b = avx512_load_native(in + 4 * i + 64);
-        const bool in_bmp =
-            (_mm512_test_epi32_mask(a, above_bmp) | _mm512_test_epi32_mask(b, above_bmp)) == 0;
-        const bool nul_ends =
-            stop_at_nul && (_mm512_testn_epi32_mask(a, a) | _mm512_testn_epi32_mask(b, b)) != 0;
-        if (in_bmp && !nul_ends) {
-            const __m512i u = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a)),
-                                                 _mm512_cvtepi32_epi16(b), 1);
-            const __mmask32 one_byte = _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x80));
-            const __mmask32 syllables = _mm512_cmplt_epu16_mask(
-                _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00))), _mm512_set1_epi16(11172));
-            if ((one_byte | syllables) == 0xFFFFFFFFu) {
+    while (i != chars) {
+        // 32 characters at a time while they are ASCII and syllables, which
+        // need no index, and their bytes fit.
+        if (chars - i >= kAvx512Wide) {
+            const __m512i a = avx512_load_native(in + 4 * i, 0xFFFF);
+            const __m512i b = avx512_load_native(in + 4 * i + 64, 0xFFFF);
+            const bool in_bmp =
+                (_mm512_test_epi32_mask(a, above_bmp) | _mm512_test_epi32_mask(b, above_bmp)) == 0;
+            const bool nul_ends =
+                stop_at_nul && (_mm512_testn_epi32_mask(a, a) | _mm512_testn_epi32_mask(b, b)) != 0;
+            if (in_bmp && !nul_ends) {
+                const __m512i u = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a)),
+                                                     _mm512_cvtepi32_epi16(b), 1);
+                const __mmask32 one_byte = _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x80));
+                const __mmask32 syllables = _mm512_cmplt_epu16_mask(
+                    _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00))),
+                    _mm512_set1_epi16(11172));
                 const size_t n = 2 * kAvx512Wide - static_cast<size_t>(_mm_popcnt_u32(one_byte));
-                if (room - o < n) break;
-                if (one_byte == 0xFFFFFFFFu)
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm512_cvtepi16_epi8(u));
-                else
-                    avx512_store_entries(out + o, avx512_syllable_entries(u, syllables), one_byte, n);
-                i += kAvx512Wide;
-                o += n;
-                continue;
+                if ((one_byte | syllables) == 0xFFFFFFFFu && room - o >= n) {
+                    if (one_byte == 0xFFFFFFFFu)
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm512_cvtepi16_epi8(u));
+                    else
+                        avx512_store_entries(out + o, avx512_syllable_entries(u, syllables),
+                                             avx512_entry_bytes(one_byte, kAvx512Wide));
+                    i += kAvx512Wide;
+                    o += n;
+                    continue;
+                }
             }
         }
+        const size_t block = chars - i < kAvx512Block ? chars - i : kAvx512Block;
         size_t written = 0;
-        if (!avx512_block(in + 4 * i, out + o, room - o, stop_at_nul, written)) break;
-        i += kAvx512Block;
+        const size_t converted = avx512_block(in + 4 * i, block, out + o, room - o, stop_at_nul, written);
+        i += converted;
         o += written;
+        if (converted != block) break;
     }
-    size_t written = 0;
-    while (chars - i >= kAvx512Block && avx512_block(in + 4 * i, out + o, room - o, stop_at_nul, written)) {
-        i += kAvx512Block;
-        o += written;
-    }
-    return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
+    return {i, o};
 }
 
 #undef ICV_AVX512_TARGET
+
+// A short run is done before a vector block would have its result: the
+// blocks' chains of dependent steps take longer than a few characters one by
+// one. Outside the AVX-512 function, so that a short run does not pay for
+// setting up its registers either.
+johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                          bool stop_at_nul) {
+    if (chars >= kAvx512Block) return avx512_blocks(in, chars, out, room, stop_at_nul);
+    size_t o = 0;
+    const size_t i = two_byte_stores(in, chars, out, room, stop_at_nul, o);
+    return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
+}
 
 #pragma GCC diagnostic pop
 
@@ -354,7 +403,7 @@ std::array<johap92_kernel, 4> supported_list(size_t& count) {
         list[count++] = {"avx2", kernel_avx2};
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
         list[count++] = {"avx512", kernel_avx512};
     return list;
 }
