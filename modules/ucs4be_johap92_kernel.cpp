@@ -317,17 +317,21 @@ ICV_AVX512_TARGET inline size_t avx512_block(const unsigned char* in, size_t cha
         no_code = _mm512_testn_epi32_mask(entries, entries) & static_cast<__mmask16>(~nul);
         words = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(entries));
     }
-    const uint32_t not_plain =
-        (above_bmp | no_code | (stop_at_nul ? nul : 0) | static_cast<__mmask16>(~lanes)) |
-        0x10000u;  // lanes past the block
-    const size_t plain = _tzcnt_u32(not_plain);
+    const auto stops = static_cast<__mmask16>((above_bmp | no_code | (stop_at_nul ? nul : 0)) & lanes);
+    // The usual case, a whole block of plain characters with room for them,
+    // decided by a branch: where the next block goes then does not wait for
+    // the index.
+    if (stops == 0 && room >= 2 * chars) {
+        written = avx512_store_entries(out, words, avx512_entry_bytes(one_byte, chars));
+        return chars;
+    }
+    const size_t plain = _tzcnt_u32(stops | uint32_t{1} << chars);  // at most the block
     const uint64_t bytes = avx512_entry_bytes(one_byte, plain);
-    // The lanes whose bytes lie within the room: those before the first lane
-    // that has a byte past it.
+    // The lanes before the first one with a byte past the room.
     const uint64_t fitting =
         _pdep_u64(_bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(room < 64 ? room : 64)), bytes);
-    const size_t converted = _tzcnt_u64((bytes ^ fitting) | (uint64_t{1} << 32)) / 2;
-    const size_t n = converted < plain ? converted : plain;
+    const size_t fit = _tzcnt_u64((bytes ^ fitting) | (uint64_t{1} << 32)) / 2;
+    const size_t n = fit < plain ? fit : plain;
     written = avx512_store_entries(out, words, _bzhi_u64(bytes, static_cast<uint32_t>(2 * n)));
     return n;
 }
