@@ -291,6 +291,24 @@ ICV_AVX512_TARGET inline size_t avx512_store_entries(unsigned char* out, __m512i
     return n;
 }
 
+// At most this many characters of a block of 32 that are neither ASCII nor
+// syllables are looked up one at a time; more send the block to the gather.
+constexpr int kAvx512FewOthers = 4;
+
+// Puts the index entries of the lanes in `others` into `words`; false when
+// one of them has no code.
+ICV_AVX512_TARGET inline bool avx512_look_up_others(__m512i u, uint32_t others, __m512i& words) {
+    alignas(64) uint16_t values[kAvx512Wide];
+    _mm512_store_si512(values, u);
+    for (; others != 0; others &= others - 1) {
+        const unsigned lane = _tzcnt_u32(others);
+        const uint16_t entry = johap92_bmp_bytes[values[lane]];
+        if (entry == 0) return false;
+        words = _mm512_mask_set1_epi16(words, uint32_t{1} << lane, static_cast<short>(entry));
+    }
+    return true;
+}
+
 // Up to sixteen characters of any kind, converted exactly as far as they are
 // plain and their bytes fit `room`: ASCII and syllables computed, anything
 // else through the index. Returns the characters converted; `written` gets
@@ -359,15 +377,22 @@ ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t char
                     _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00))),
                     _mm512_set1_epi16(11172));
                 const size_t n = 2 * kAvx512Wide - static_cast<size_t>(_mm_popcnt_u32(one_byte));
-                if ((one_byte | syllables) == 0xFFFFFFFFu && room - o >= n) {
-                    if (one_byte == 0xFFFFFFFFu)
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm512_cvtepi16_epi8(u));
-                    else
-                        avx512_store_entries(out + o, avx512_syllable_entries(u, syllables),
-                                             avx512_entry_bytes(one_byte, kAvx512Wide));
+                const uint32_t others = ~static_cast<uint32_t>(one_byte | syllables);
+                if (others == 0 && one_byte == 0xFFFFFFFFu && room - o >= n) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm512_cvtepi16_epi8(u));
                     i += kAvx512Wide;
                     o += n;
                     continue;
+                }
+                // A few symbols or Hanja among them are looked up one by one.
+                if (_mm_popcnt_u32(others) <= kAvx512FewOthers && room - o >= n) {
+                    __m512i words = avx512_syllable_entries(u, syllables);
+                    if (others == 0 || avx512_look_up_others(u, others, words)) {
+                        avx512_store_entries(out + o, words, avx512_entry_bytes(one_byte, kAvx512Wide));
+                        i += kAvx512Wide;
+                        o += n;
+                        continue;
+                    }
                 }
             }
         }
