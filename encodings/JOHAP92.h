@@ -41,18 +41,21 @@ extern const std::array<uint16_t, JOHAP92_BMP_INDEX_SIZE> johap92_bmp_bytes
     __attribute__((visibility("hidden")));
 
 // A code below 0x10000 as two bytes in memory order: a two-byte code lead byte
-// first, a one-byte code followed by a zero byte.
+// first, a one-byte code followed by a zero byte. Both byte orders are
+// compiled everywhere, so that a test holds each to the bytes.
+template <std::endian Order = std::endian::native>
 constexpr uint16_t johap92_bytes_of_code(uint32_t code) {
     const bool two = code > 0xFF;
-    if constexpr (std::endian::native == std::endian::little)
+    if constexpr (Order == std::endian::little)
         return static_cast<uint16_t>(two ? (code >> 8) | ((code & 0xFF) << 8) : code);
     else
         return static_cast<uint16_t>(two ? code : code << 8);
 }
 
 // The inverse for an entry of a value above ASCII, whose code is two bytes.
+template <std::endian Order = std::endian::native>
 constexpr uint32_t johap92_two_byte_code(uint16_t bytes) {
-    if constexpr (std::endian::native == std::endian::little)
+    if constexpr (Order == std::endian::little)
         return static_cast<uint32_t>((bytes >> 8) | ((bytes & 0xFF) << 8));
     else
         return bytes;

@@ -7,6 +7,9 @@
 #define ICV_UCS_4_H
 
 #include <cerrno>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "encodings/escape_constants.h"
 #include "encodings/ucs_common.h"
@@ -75,6 +78,66 @@ inline int output_ucs4_char(conv_state* st, uint32_t inc, unsigned char* out, si
     out[2] = static_cast<unsigned char>(inc >> 8);
     out[3] = static_cast<unsigned char>(inc);
     return 4;
+}
+
+// Copies whole blocks of 16 UCS-4BE characters below U+0080 as single bytes,
+// as long as every character of a block is one (and, with `stop_at_nul`, none
+// is NUL), at most `chars` characters and `room` bytes; returns how many
+// characters were copied. The plain form, which the vector form is held
+// against and which serves where there are no vector instructions.
+inline size_t ucs4be_copy_ascii_blocks_scalar(const unsigned char* in, size_t chars, unsigned char* out,
+                                              size_t room, bool stop_at_nul) {
+    const size_t limit = chars < room ? chars : room;
+    size_t n = 0;
+    for (; n + 16 <= limit; n += 16) {
+        for (size_t k = 0; k < 16; ++k) {
+            const unsigned char* c = in + 4 * (n + k);
+            if ((c[0] | c[1] | c[2]) != 0 || c[3] >= 0x80 || (stop_at_nul && c[3] == 0)) return n;
+        }
+        for (size_t k = 0; k < 16; ++k) out[n + k] = in[4 * (n + k) + 3];
+    }
+    return n;
+}
+
+#if defined(__SSE2__)
+// The same, four characters a lane.
+inline size_t ucs4be_copy_ascii_blocks_sse2(const unsigned char* in, size_t chars, unsigned char* out,
+                                            size_t room, bool stop_at_nul) {
+    const size_t limit = chars < room ? chars : room;
+    size_t n = 0;
+    // Each 32-bit lane, read little-endian, may have only its top byte set,
+    // and that below 0x80.
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(0x80FFFFFFu));
+    const __m128i zero = _mm_setzero_si128();
+    while (n + 16 <= limit) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n + 48));
+        const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
+        if (stop_at_nul) {
+            const __m128i nul =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero)),
+                             _mm_or_si128(_mm_cmpeq_epi32(c, zero), _mm_cmpeq_epi32(d, zero)));
+            if (_mm_movemask_epi8(nul) != 0) break;
+        }
+        const __m128i ab = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
+        const __m128i cd = _mm_packs_epi32(_mm_srli_epi32(c, 24), _mm_srli_epi32(d, 24));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(ab, cd));
+        n += 16;
+    }
+    return n;
+}
+#endif
+
+inline size_t ucs4be_copy_ascii_blocks(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                                       bool stop_at_nul) {
+#if defined(__SSE2__)
+    return ucs4be_copy_ascii_blocks_sse2(in, chars, out, room, stop_at_nul);
+#else
+    return ucs4be_copy_ascii_blocks_scalar(in, chars, out, room, stop_at_nul);
+#endif
 }
 
 namespace ucs4 {

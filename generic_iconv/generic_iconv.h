@@ -52,52 +52,90 @@ typedef int (*inc_to_inc_func)(uint32_t* out, uint32_t inc);
 
 // One encoding: six data slots, then eleven function slots. A null function
 // slot means the encoding lacks the operation. Lengths of UCS-4 and inc arrays
-// count bytes, 4 per value.
+// count bytes, 4 per value. Only the functions that receive the state set its
+// `status`, and only to the values said beside them.
 typedef struct encoding_desc {
-    const uint32_t* non_id_chars;  // replacement character(s), UCS-4 values
-    size_t non_id_chars_len;
-    const uint32_t* non_id_prefix;  // "NI--" as incs of this encoding
+    // Replacement character(s) as target incs, copied as they stand for a
+    // character without an identical target; for invalid input each value is
+    // passed through this side's ucs4_to_inc. Required in a target.
+    const uint32_t* non_id_chars;
+    size_t non_id_chars_len;  // bytes, a multiple of 4
+    // "NI--" and "IL--" as incs of this encoding, read on the source side by
+    // restoration; exactly four values are used, the lengths are not read.
+    const uint32_t* non_id_prefix;
     size_t non_id_prefix_len;
-    const uint32_t* illegal_prefix;  // "IL--" as incs of this encoding
+    const uint32_t* illegal_prefix;
     size_t illegal_prefix_len;
+    // 0..15 for a hexadecimal digit inc, -1 for anything else (source side,
+    // restoration).
     int (*hex_to_int)(uint32_t inc);
+    // Creates the private data (with malloc) when *udata is null, else resets
+    // it. Greater than 0 on success; 0 or less on failure, errno set. Called at
+    // open and at every reset or flush.
     int (*init_udata)(void** udata);
+    // Snapshot of the private data before a step that may be undone, and the
+    // return to it.
     void (*save_udata)(void* udata);
     void (*restore_udata)(void* udata);
+    // Decodes one character from at least one byte. Result: the bytes it
+    // takes; fills *inc, or ICV_NO_CHAR when the bytes make no character.
+    // status EINVAL: the input ends inside a character (result 0 here);
+    // EILSEQ: an illegal unit of `result` bytes. It must take at least one
+    // byte whenever it reports no error. read_wchar: the same for a source of
+    // wide characters (from_wchar).
     int (*read_char)(conv_state* st, const unsigned char* in, size_t in_left, uint32_t* inc);
     int (*read_wchar)(conv_state* st, const unsigned char* in, size_t in_left, uint32_t* inc);
+    // Writes one target inc. Result: the bytes written, greater than 0. When
+    // `out_left` is too small: writes nothing, status E2BIG, result 0. 0 or
+    // less without E2BIG drops the character. output_wchar: the same for a
+    // target of wide characters (to_wchar).
     int (*output_char)(conv_state* st, uint32_t inc, unsigned char* out, size_t out_left);
     int (*output_wchar)(conv_state* st, uint32_t inc, unsigned char* out, size_t out_left);
+    // At a flush: writes what returns the output to its initial shift state.
+    // Result: bytes written, 0 or more; status E2BIG when the room is short.
     int (*output_reset)(conv_state* st, unsigned char* out, size_t out_left);
+    // Source inc to UCS-4 values, their byte length in *ucs4_len. Greater than
+    // 0: success; 0 or less: no valid character (illegal input). Room: 8
+    // values for a character being converted, 4 for a pending value.
     int (*inc_to_ucs4)(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc);
+    // UCS-4 values to target incs. The conversion step reads a result greater
+    // than 0 as the bytes of incs written (a multiple of 4); transliteration
+    // reads it as the bytes of UCS-4 consumed and takes one inc per call. An
+    // encoding that turns one value into one inc returns 4 and means both.
+    // 0 or less: no identical target. Room: 128 incs for one character, 8 in
+    // all for what a flush converts.
     int (*ucs4_to_inc)(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len);
 } encoding_desc;
 
 // The per-conversion record; the module hands it out as the conversion handle.
+// Its layout is fixed for every module; fields that this module leaves unused
+// say whom they serve.
 struct conv_state {
     int status;           // 0, E2BIG, EINVAL or EILSEQ for the current call
     uint32_t flags;       // BEH_* bits, all 32 stored as given
     size_t non_id_count;  // non-identical conversions of the current call
-    int from_wchar;       // read through read_wchar
-    int to_wchar;         // write through output_wchar
-    int ctl_info;         // answered by control request 7
+    int from_wchar;       // read through read_wchar (a wide-character source; 0 here)
+    int to_wchar;         // write through output_wchar (a wide-character target; 0 here)
+    int ctl_info;         // answered by control request 7; for callers, nothing here writes it
     const encoding_desc* from_enc;
     const encoding_desc* to_enc;
-    int raw_byte_written;        // set when restoration writes a byte
+    int raw_byte_written;        // set when restoration writes a byte; for callers, nothing here reads it
     translit_func translit_fn;   // the plug-in's function, or null
-    inc_to_inc_func inc_to_inc;  // direct converter, or null
+    inc_to_inc_func inc_to_inc;  // direct converter of a module that has one; null here
     void* from_enc_udata;
     void* to_enc_udata;
-    void* translit_lib;  // dlopen handle of the plug-in, or null
-    int via_iconvstr;    // string mode
-    int comp_mode;       // 0 compose on input, 1 decompose on output
-    const comp_entry* comp_table;
+    void* translit_lib;            // dlopen handle of the plug-in, or null
+    int via_iconvstr;              // string mode
+    int comp_mode;                 // 0 compose on input, 1 decompose on output
+    const comp_entry* comp_table;  // table of a module that composes; null here, both modes off
     size_t comp_table_len;
     uint32_t comp_buf[4];  // source incs of an undecided composition
     size_t comp_buf_len;
     uint32_t restore_buf[6];  // source incs of an unfinished escape sequence
     size_t restore_len;
-    unsigned char raw_bytes[24];  // a reader's copy of the current character's bytes
+    // A reader's copy of the current character's bytes, which escapes then
+    // use: for a reader whose input bytes are not the character's (none here).
+    unsigned char raw_bytes[24];
     size_t raw_len;
 };
 

@@ -53,28 +53,6 @@ inline bool plain_entry(uint32_t u, uint16_t bytes, bool stop_at_nul) {
 
 constexpr size_t kSse2Block = 16;
 
-// Sixteen characters below U+0080 (none NUL with `stop_at_nul`) as sixteen bytes.
-bool sse2_ascii_block(const unsigned char* in, unsigned char* out, bool stop_at_nul) {
-    // Read little-endian, an ASCII lane has only its top byte set, below 0x80.
-    const __m128i mask = _mm_set1_epi32(static_cast<int>(0x80FFFFFFu));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
-    const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), mask);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) return false;
-    if (stop_at_nul) {
-        const __m128i nul = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero)),
-                                         _mm_or_si128(_mm_cmpeq_epi32(c, zero), _mm_cmpeq_epi32(d, zero)));
-        if (_mm_movemask_epi8(nul) != 0) return false;
-    }
-    const __m128i ab = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
-    const __m128i cd = _mm_packs_epi32(_mm_srli_epi32(c, 24), _mm_srli_epi32(d, 24));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(ab, cd));
-    return true;
-}
-
 // Up to `chars` plain characters one at a time while at least two bytes of
 // room are left, each entry stored as its two bytes without a branch on its
 // length: the byte a one-byte code covers is taken by the next character, or
@@ -104,11 +82,10 @@ johap92_run kernel_sse2(const unsigned char* in, size_t chars, unsigned char* ou
     size_t i = 0;
     size_t o = 0;
     while (chars - i >= kSse2Block) {
-        if (room - o >= kSse2Block && sse2_ascii_block(in + 4 * i, out + o, stop_at_nul)) {
-            i += kSse2Block;
-            o += kSse2Block;
-            continue;
-        }
+        const size_t ascii = ucs4be_copy_ascii_blocks(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
+        i += ascii;
+        o += ascii;
+        if (chars - i < kSse2Block) break;
         const size_t k = two_byte_stores(in + 4 * i, kSse2Block, out, room, stop_at_nul, o);
         i += k;
         if (k != kSse2Block) break;

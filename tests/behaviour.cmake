@@ -2,13 +2,12 @@
 # target, escapes, transliteration, reset and flush, control requests and the
 # one-shot string conversion.
 
-# Stand-ins for the transliteration plug-in, so that the engine's side of the
-# contract meets answers of every kind, wrong ones included.
-foreach(fake answer no_symbol)
-  add_library(behaviour_fake_${fake} MODULE fake_translit/${fake}.cpp)
-  set_target_properties(behaviour_fake_${fake} PROPERTIES PREFIX ""
-                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake_translit)
-endforeach()
+# A stand-in for the transliteration plug-in, so that the engine's side of the
+# contract meets answers of every kind, wrong ones included. The library
+# without the symbol is the engine tests' (engine.cmake).
+add_library(behaviour_fake_answer MODULE fake_translit/answer.cpp)
+set_target_properties(behaviour_fake_answer PROPERTIES PREFIX ""
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake_translit)
 
 # Some cases ask for transliteration and expect no plug-in: they must not run
 # while another test has one installed.
@@ -21,8 +20,8 @@ target_link_libraries(behaviour_tests PRIVATE Threads::Threads)
 # Each of these installs a plug-in (or none) at the test plug-in path.
 icv_add_gtest(behaviour_translit_tests
   SOURCES behaviour_translit.cpp
-  DEPENDS behaviour_fake_answer behaviour_fake_no_symbol
+  DEPENDS behaviour_fake_answer icvtest_no_translit
   PLUGIN_LOCK)
 target_compile_definitions(behaviour_translit_tests PRIVATE
   FAKE_TRANSLIT_PATH="$<TARGET_FILE:behaviour_fake_answer>"
-  FAKE_TRANSLIT_NO_SYMBOL_PATH="$<TARGET_FILE:behaviour_fake_no_symbol>")
+  FAKE_TRANSLIT_NO_SYMBOL_PATH="$<TARGET_FILE:icvtest_no_translit>")

@@ -4,11 +4,14 @@
 // byte past the output changed.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "encodings/JOHAP92.h"
+#include "encodings/UCS-4.h"
 #include "generic_iconv/generic_iconv.h"
 #include "support/test_support.h"
 
@@ -131,6 +134,73 @@ TEST(FastPath, AgreesWithTheGenericLoopWithFlagsAndLargeRooms) {
                                   400, [](std::mt19937& rng) -> size_t {
                                       return rng() % 2 == 0 ? 2304 + rng() % 1200 : 2304 + rng() % 8;
                                   }});
+}
+
+// The vector copy of ASCII blocks against its plain form: the same count and
+// the same bytes for runs of ASCII broken anywhere by a character that stops
+// a block, with and without stopping at NUL, and for any room.
+TEST(FastPath, AsciiBlocksVectorMatchesScalar) {
+#if !defined(__SSE2__)
+    GTEST_SKIP() << "no vector form in this build";
+#else
+    std::mt19937 rng(20261222u);
+    for (int iteration = 0; iteration < 20000; ++iteration) {
+        const size_t chars = rng() % 80;
+        std::string input;
+        for (size_t i = 0; i < chars; ++i) {
+            uint32_t c = static_cast<uint32_t>(0x20 + rng() % 0x5F);
+            switch (rng() % 40) {
+                case 0: c = 0; break;
+                case 1: c = static_cast<uint32_t>(0x80 + rng() % 0x80); break;  // last byte at or above 0x80
+                case 2: c = 0x100u << (8 * (rng() % 3)); break;                 // a higher byte set
+                default: break;
+            }
+            input += icvtest::ucs4be({c});
+        }
+        const size_t room = rng() % 2 == 0 ? chars : rng() % 80;
+        const bool stop_at_nul = rng() % 2 == 0;
+        SCOPED_TRACE("iteration " + std::to_string(iteration) + ", room " + std::to_string(room) +
+                     (stop_at_nul ? ", stop at NUL" : "") + ", input " + icvtest::hex(input));
+        const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+        std::vector<unsigned char> vector_out(room + 16, 0xA5), scalar_out(room + 16, 0xA5);
+        const size_t v = ucs4be_copy_ascii_blocks_sse2(in, chars, vector_out.data(), room, stop_at_nul);
+        const size_t p = ucs4be_copy_ascii_blocks_scalar(in, chars, scalar_out.data(), room, stop_at_nul);
+        ASSERT_EQ(v, p);
+        ASSERT_EQ(v % 16, 0u);
+        ASSERT_LE(v, std::min(chars, room));
+        ASSERT_EQ(vector_out, scalar_out);
+    }
+#endif
+}
+
+// The index entries in both byte orders: in memory, a two-byte code's lead
+// byte comes first, a one-byte code is followed by a zero byte, and each
+// two-byte entry reads back as its code. Only the native order runs in the
+// kernel; the other is held here so that it stays right.
+template <std::endian Order>
+void expect_packing_in_memory_order() {
+    for (uint32_t u = 0; u < 0x10000; ++u) {
+        const uint32_t code = johap92_code_by_rules(u);
+        if (code == JOHAP92_NO_CODE) continue;
+        const uint16_t packed = johap92_bytes_of_code<Order>(code);
+        const auto low = static_cast<unsigned char>(packed & 0xFF);
+        const auto high = static_cast<unsigned char>(packed >> 8);
+        const unsigned char first = Order == std::endian::little ? low : high;
+        const unsigned char second = Order == std::endian::little ? high : low;
+        if (code > 0xFF) {
+            ASSERT_EQ(first, code >> 8) << std::hex << u;
+            ASSERT_EQ(second, code & 0xFF) << std::hex << u;
+            ASSERT_EQ(johap92_two_byte_code<Order>(packed), code) << std::hex << u;
+        } else {
+            ASSERT_EQ(first, code) << std::hex << u;
+            ASSERT_EQ(second, 0) << std::hex << u;
+        }
+    }
+}
+
+TEST(FastPath, IndexPackingInBothByteOrders) {
+    expect_packing_in_memory_order<std::endian::little>();
+    expect_packing_in_memory_order<std::endian::big>();
 }
 
 }  // namespace

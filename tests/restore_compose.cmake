@@ -2,3 +2,4 @@
 icv_add_gtest(restore_module_test SOURCES restore_module_test.cpp)
 icv_add_gtest(restore_split_test SOURCES restore_split_test.cpp)
 icv_add_gtest(compose_engine_test SOURCES compose_engine_test.cpp)
+icv_add_gtest(compose_split_test SOURCES compose_split_test.cpp)

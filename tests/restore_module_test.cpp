@@ -172,6 +172,12 @@ TEST(Restore, OutputRoom) {
         {"pending values that do not fit",
          kIllegal,
          {convert(U"IL--", ""), convert(U"XY", "", 3, E2BIG, 0), convert(U"XY", "49 4C 2D 2D 58 59", 8)}},
+        // The broken-off "N" fills the room exactly: the call ends there,
+        // before the sequence that follows is even looked at.
+        {"pending values that fill the room",
+         kNonId,
+         {convert(U"N", "", 8), convert(U"NI--41BCD", "4E", 1, E2BIG, 0),
+          convert(U"NI--41BCD", "41 42 43 44")}},
     });
 }
 
