@@ -58,17 +58,29 @@ concept FastKernel = requires(conv_state* st, bool string_mode, char** buf, size
 // A module without a kernel of its own: every character takes the general step.
 struct NoKernel {};
 
+// Whether two descriptor parameters name the same descriptor, decided by
+// matching the parameters rather than by comparing addresses, which g++ does
+// not take for a constant under the undefined-behaviour sanitizer.
+template <const encoding_desc& A, const encoding_desc& B>
+inline constexpr bool same_descriptor = false;
+template <const encoding_desc& A>
+inline constexpr bool same_descriptor<A, A> = true;
+
 // The slots of a pair of descriptors, known at compile time. A state opened
 // by the module reads through read_char and writes through output_char, has
 // no direct converter and no composition table; `binds` says whether a state
 // is one of those.
 template <const encoding_desc& From, const encoding_desc& To, class Kernel = NoKernel>
 struct DescriptorSlots {
+    // g++ does not take a function's address for a constant under the
+    // undefined-behaviour sanitizer; the other builds check the slots.
+#if !defined(ICV_UNDEFINED_SANITIZER)
     static_assert(From.read_char != nullptr && From.inc_to_ucs4 != nullptr, "a source reads and decodes");
     static_assert(To.output_char != nullptr && To.ucs4_to_inc != nullptr && To.non_id_chars != nullptr,
                   "a target encodes, writes and has a replacement character");
+#endif
 
-    static constexpr bool same_encoding = &From == &To;
+    static constexpr bool same_encoding = same_descriptor<From, To>;
     static constexpr bool composing = false;
     static constexpr bool decomposing = false;
     static constexpr inc_to_inc_func direct = nullptr;
@@ -85,7 +97,9 @@ struct DescriptorSlots {
     static int write(conv_state* st, uint32_t inc, unsigned char* out, size_t left) {
         return To.output_char(st, inc, out, left);
     }
-    static int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) { return From.inc_to_ucs4(ucs4, len, inc); }
+    static int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) {
+        return From.inc_to_ucs4(ucs4, len, inc);
+    }
     static int from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t len) {
         return To.ucs4_to_inc(inc, ucs4, len);
     }
