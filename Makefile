@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 BENCH_BUILD ?= build-release
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
-.PHONY: all build configure test test-asan test-tsan fuzz clean bench
+.PHONY: all build configure test test-asan test-tsan fuzz clean bench format-check
 
 all: build
 
@@ -26,7 +26,16 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 THREAD_TESTS ?= Thread
 
-test: build
+# Every tracked C and C++ source as the repo's .clang-format lays it out; the
+# generated .inc tables are not sources in this sense.
+CLANG_FORMAT ?= clang-format
+FORMAT_SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null)
+
+format-check:
+	@test -n "$(FORMAT_SOURCES)" || { echo "format-check: no tracked sources (not a git checkout?)"; exit 1; }
+	$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_SOURCES)
+
+test: format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan test-tsan
 

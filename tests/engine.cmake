@@ -12,7 +12,7 @@ set(icvtest_plugin_defs
 # the objects a test uses, so the engine's tests need no module and no target
 # encoding to build.
 add_library(icvtest_engine STATIC $<TARGET_OBJECTS:icv_engine_testpath> $<TARGET_OBJECTS:icv_encodings>)
-target_link_libraries(icvtest_engine PUBLIC ${CMAKE_DL_LIBS})
+target_link_libraries(icvtest_engine PUBLIC ${CMAKE_DL_LIBS} icv_headers)
 
 # icv_add_gtest for tests that reach only the engine.
 function(icvtest_add_engine_gtest name)

@@ -21,28 +21,16 @@ struct Outcome {
     size_t result;
     int error;
     std::string output;
-    size_t in_left;
-    size_t out_left;
+    size_t consumed;
     bool operator==(const Outcome&) const = default;
 };
 
-constexpr char kFill = '\x5A';
-
-template <class Fn>
-Outcome run(Fn&& call, const std::string& input, size_t room) {
-    std::vector<char> out(room + 4, kFill);
-    char* in = const_cast<char*>(input.data());
-    size_t in_left = input.size();
-    char* op = out.data();
-    size_t out_left = room;
-    errno = 0;
-    const size_t r = call(&in, &in_left, &op, &out_left);
-    const int e = errno;
-    const size_t written = room - out_left;
-    EXPECT_EQ(op, out.data() + written);
-    for (size_t i = written; i < out.size(); ++i)
-        if (out[i] != kFill) ADD_FAILURE() << "byte " << i << " past the output was changed";
-    return {r, e, std::string(out.data(), written), in_left, out_left};
+// One call, also checking that no byte past the output was changed.
+template <class Fn, class Handle>
+Outcome run(Fn fn, Handle cd, const std::string& input, size_t room) {
+    const icvtest::CallResult r = icvtest::call_iconv(fn, cd, input, room);
+    EXPECT_TRUE(r.room_untouched) << "a byte past the output was changed";
+    return {r.result, r.error, r.output, r.consumed};
 }
 
 // Which states and inputs a comparison draws.
@@ -91,12 +79,8 @@ void expect_bound_matches_generic(const Draw& d) {
             void* cd = m.open_attr(flags, nullptr);
             ASSERT_NE(cd, reinterpret_cast<void*>(-1));
             static_cast<conv_state*>(cd)->via_iconvstr = string_mode;
-            outcome[which] = run(
-                [&](char** in, size_t* in_left, char** out, size_t* out_left) {
-                    return which == 0 ? m.iconv(cd, in, in_left, out, out_left)
-                                      : generic(static_cast<conv_state*>(cd), in, in_left, out, out_left);
-                },
-                input, room);
+            outcome[which] = which == 0 ? run(m.iconv, cd, input, room)
+                                        : run(generic, static_cast<conv_state*>(cd), input, room);
             m.close(cd);
         }
         ASSERT_EQ(outcome[0], outcome[1]) << "bound: " << icvtest::hex(outcome[0].output)

@@ -229,6 +229,49 @@ TEST_F(ModuleTest, BoundLoopAgreesWithGenericLoop) {
     m.close(cd);
 }
 
+// A state the module opened and then changed so that it no longer is the
+// module's own pair as read and written plainly: the module's _icv_iconv
+// must convert it as the generic loop does, not with the bound one.
+int everything_to_z(uint32_t* out, uint32_t) {
+    *out = 'Z';
+    return 1;
+}
+
+TEST_F(ModuleTest, StateNotAsTheModuleOpenedItTakesTheGenericLoop) {
+    static const comp_entry kTable[] = {{{'a', 'b'}, 2, 0xAC00}};
+    const auto* module_johap92 = static_cast<const encoding_desc*>(dlsym(m.handle, "johap92_desc"));
+    ASSERT_NE(module_johap92, nullptr);
+    struct Case {
+        const char* name;
+        void (*change)(conv_state*, const encoding_desc*);
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"with a composition table",
+         [](conv_state* st, const encoding_desc*) {
+             st->comp_table = kTable;
+             st->comp_table_len = 1;
+         },
+         ucs4be(U"ab"), "\x88\x61"},
+        {"with a direct converter",
+         [](conv_state* st, const encoding_desc*) { st->inc_to_inc = everything_to_z; }, ucs4be(U"ab"), "ZZ"},
+        {"with another source", [](conv_state* st, const encoding_desc* johap92) { st->from_enc = johap92; },
+         "AB", "AB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* cd = m.open();
+        ASSERT_NE(cd, ICV_INVALID_HANDLE);
+        c.change(static_cast<conv_state*>(cd), module_johap92);
+        const auto r = convert(cd, c.input, 16);
+        EXPECT_EQ(r.result, 0u);
+        EXPECT_EQ(r.output, c.expected);
+        EXPECT_EQ(r.consumed, c.input.size());
+        m.close(cd);
+    }
+}
+
 TEST_F(ModuleTest, CloseOfNullHandleIsBadHandle) {
     errno = 0;
     m.close(nullptr);
