@@ -6,7 +6,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 BENCH_BUILD ?= build-release
-BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+# Empty: the side-by-side comparison (ICV_BENCH_ROUNDS pairs a row, ICV_BENCH_LARGE=0
+# leaves out the 64 MB inputs). Any --benchmark_* option runs Google Benchmark's
+# own registrations instead, e.g. BENCH_ARGS=--benchmark_repetitions=3.
+BENCH_ARGS ?=
 
 .PHONY: all build configure test test-asan test-tsan fuzz clean bench format-check
 
