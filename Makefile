@@ -79,9 +79,12 @@ fuzz:
 clean:
 	rm -rf $(BUILD)
 
-# Benchmarks against the C library's converter, in an optimised build of their own.
+# Benchmarks against the C library's converter, in an optimised build of their own,
+# whose module looks for the plug-in in a folder of that build (the bench links
+# the built plug-in there for the rows that need it installed).
 bench:
-	cmake -S . -B $(BENCH_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DICV_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BENCH_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DICV_WERROR=ON \
+	  -DICV_TRANSLIT_PLUGIN=$(abspath $(BENCH_BUILD))/plugin-slot/cjkv_translit.so.1 $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_bench
 	$(BENCH_BUILD)/bench/icv_bench $(BENCH_ARGS)
 

@@ -1,6 +1,7 @@
 #include "bench/compare.h"
 
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -356,10 +357,27 @@ void per_call_rows(const Module& m, const Inputs& in, int rounds, const CompareO
         iconv_close(cd);
         return true;
     };
-    const bool installed = options.plugin_path != nullptr && access(options.plugin_path, F_OK) == 0;
-    out.row("open+close", interleave(ours_open_close, theirs_open_close, rounds), 1, installed ? 1.0 : 0, 0,
-            std::string("ns a call; plug-in ") + (installed ? "installed" : "not installed") + " at " +
-                (options.plugin_path ? options.plugin_path : "?"));
+    // Without the plug-in first: once an open has loaded it, the process keeps it.
+    const auto open_close_row = [&](bool installed) {
+        out.row(std::string("open+close, plug-in ") + (installed ? "installed" : "not installed"),
+                interleave(ours_open_close, theirs_open_close, rounds), 1, installed ? 1.0 : 0, 0,
+                "ns a call");
+    };
+    const char* path = options.plugin_path;
+    if (path != nullptr && access(path, F_OK) == 0) {
+        open_close_row(true);
+        return;
+    }
+    open_close_row(false);
+    if (path == nullptr || options.plugin_built == nullptr || access(options.plugin_built, F_OK) != 0) return;
+    const std::string dir = std::string(path).substr(0, std::string(path).rfind('/'));
+    mkdir(dir.c_str(), 0755);
+    if (symlink(options.plugin_built, path) != 0) {
+        std::printf("cannot link the plug-in at %s: %s\n", path, std::strerror(errno));
+        return;
+    }
+    open_close_row(true);
+    unlink(path);
 }
 
 // Eight threads each converting short strings on a handle of its own: handles

@@ -12,9 +12,10 @@
 namespace bench {
 
 struct CompareOptions {
-    int rounds = 9;                     // A B pairs a row
-    bool large = true;                  // also the 64 MB inputs
-    const char* plugin_path = nullptr;  // the module's plug-in path, to say whether it is installed
+    int rounds = 9;                      // A B pairs a row
+    bool large = true;                   // also the 64 MB inputs
+    const char* plugin_path = nullptr;   // the module's plug-in path
+    const char* plugin_built = nullptr;  // a built plug-in to link there when nothing is installed
     uint64_t seed = 0;
 };
 

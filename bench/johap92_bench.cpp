@@ -614,6 +614,7 @@ int main(int argc, char** argv) {
         bench::CompareOptions options;
         options.seed = kSeed;
         options.plugin_path = ICV_PLUGIN_PATH;
+        options.plugin_built = ICV_PLUGIN_BUILT;
         if (const char* rounds = std::getenv("ICV_BENCH_ROUNDS"))
             options.rounds = std::max(1, std::atoi(rounds));
         if (const char* large = std::getenv("ICV_BENCH_LARGE")) options.large = std::strcmp(large, "0") != 0;
