@@ -189,7 +189,9 @@ __attribute__((target("avx2,bmi2,popcnt"))) johap92_run kernel_avx2(const unsign
 // g++ 12 takes the undefined vector that the AVX-512 intrinsics start from
 // for an uninitialised value.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 constexpr size_t kAvx512Block = 16;
 
