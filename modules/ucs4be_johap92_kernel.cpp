@@ -270,6 +270,30 @@ ICV_AVX512_TARGET inline size_t avx512_store_entries(unsigned char* out, __m512i
     return n;
 }
 
+// After a block of ASCII, more of it 64 characters at a time: tested on the
+// bytes as they are (a character below U+0080 has only its last byte set,
+// below 0x80) and narrowed to that byte. Returns the characters copied.
+ICV_AVX512_TARGET inline size_t avx512_ascii_run(const unsigned char* in, size_t chars, unsigned char* out,
+                                                 size_t room, bool stop_at_nul) {
+    constexpr size_t kRun = 64;
+    const __m512i not_ascii = _mm512_set1_epi32(static_cast<int>(0x80FFFFFFu));
+    const size_t limit = chars < room ? chars : room;
+    size_t n = 0;
+    for (; n + kRun <= limit; n += kRun) {
+        __m512i v[4];
+        for (size_t k = 0; k < 4; ++k) v[k] = _mm512_loadu_si512(in + 4 * n + 64 * k);
+        const __m512i any = _mm512_or_si512(_mm512_or_si512(v[0], v[1]), _mm512_or_si512(v[2], v[3]));
+        if (_mm512_test_epi32_mask(any, not_ascii) != 0) break;
+        if (stop_at_nul && (_mm512_testn_epi32_mask(v[0], v[0]) | _mm512_testn_epi32_mask(v[1], v[1]) |
+                            _mm512_testn_epi32_mask(v[2], v[2]) | _mm512_testn_epi32_mask(v[3], v[3])) != 0)
+            break;
+        for (size_t k = 0; k < 4; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 16 * k),
+                             _mm512_cvtepi32_epi8(_mm512_srli_epi32(v[k], 24)));
+    }
+    return n;
+}
+
 // At most this many characters of a block of 32 that are neither ASCII nor
 // syllables are looked up one at a time; more send the block to the gather.
 constexpr int kAvx512FewOthers = 4;
@@ -361,6 +385,10 @@ ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t char
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm512_cvtepi16_epi8(u));
                     i += kAvx512Wide;
                     o += n;
+                    const size_t ascii =
+                        avx512_ascii_run(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
+                    i += ascii;
+                    o += ascii;
                     continue;
                 }
                 // A few symbols or Hanja among them are looked up one by one.

@@ -129,6 +129,25 @@ TEST(RunKernels, AgreeOnEveryBmpValueAmongPlainNeighbours) {
     }
 }
 
+// Runs longer than any block: one character the kernels stop at (or a NUL)
+// at every position of a long run of ASCII or syllables, with room for all
+// of it and with room that ends inside it.
+TEST(RunKernels, AgreeOnLongRunsWithAStopAnywhere) {
+    constexpr size_t kLength = 200;
+    for (uint32_t plain : {0x61u, 0xAC00u}) {
+        for (uint32_t stop : {0xFEFFu, 0x00u, 0x4E00u + 0x100000u}) {
+            for (size_t at = 0; at <= kLength; ++at) {
+                std::vector<uint32_t> chars(kLength, plain);
+                for (size_t i = 0; i < kLength; i += 7) chars[i] = plain + 1;
+                if (at < kLength) chars[at] = stop;
+                for (size_t room : {size_t{2 * kLength}, kLength + at / 3})
+                    expect_agreement(chars, room, stop == 0, static_cast<uint32_t>(at));
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 TEST(RunKernels, AgreeOnRandomMixesAtEveryLengthAndRoom) {
     // Mostly characters the kernels convert, now and then one they stop at.
     const uint32_t plain[] = {0x41,   0x20,   0x7F,   0x0A,   0xAC00, 0xD7A3, 0xB098, 0x4E00,
