@@ -23,11 +23,11 @@
 //     icv_add_module_source(from_to_src "FROM%TO.cpp")
 //     icv_add_module(from_to icv_engine ${ICV_MODULE_DIR} SOURCE from_to_src FILE "FROM%TO.so")
 //
-// The descriptors must be `inline constexpr` in their
-// encodings' headers, so that the compiler sees every slot: the bound loop
-// then calls the encodings' functions directly and inlines them. Every slot
-// the bound loop uses is read from the descriptors themselves, so a slot
-// changed in a descriptor changes the bound loop with it.
+// The descriptors are `extern "C" ICV_EXPORT inline constexpr` in their
+// encodings' headers (see encodings/UCS-4.h), so that the compiler sees every
+// slot: the bound loop then calls the encodings' functions directly and
+// inlines them. Every slot the bound loop uses is read from the descriptors
+// themselves, so a slot changed in a descriptor changes the bound loop with it.
 //
 // A kernel is a type with
 //     static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
@@ -43,6 +43,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <type_traits>
 
 #include "generic_iconv/conversion_loop.h"
 #include "generic_iconv/generic_iconv.h"
@@ -58,29 +59,22 @@ concept FastKernel = requires(conv_state* st, bool string_mode, char** buf, size
 // A module without a kernel of its own: every character takes the general step.
 struct NoKernel {};
 
-// Whether two descriptor parameters name the same descriptor, decided by
-// matching the parameters rather than by comparing addresses, which g++ does
-// not take for a constant under the undefined-behaviour sanitizer.
+// Whether two descriptors are one, decided by template matching: with the
+// address sanitizer g++ does not fold a comparison of two addresses.
 template <const encoding_desc& A, const encoding_desc& B>
-inline constexpr bool same_descriptor = false;
+struct SameDescriptor : std::false_type {};
 template <const encoding_desc& A>
-inline constexpr bool same_descriptor<A, A> = true;
+struct SameDescriptor<A, A> : std::true_type {};
 
 // The slots of a pair of descriptors, known at compile time. A state opened
 // by the module reads through read_char and writes through output_char, has
 // no direct converter and no composition table; `binds` says whether a state
-// is one of those.
+// is one of those. The optional slots are tested with a plain `if` on a
+// constant, which the compiler drops (not `if constexpr`: with the address
+// sanitizer g++ does not fold a function's address compared with null).
 template <const encoding_desc& From, const encoding_desc& To, class Kernel = NoKernel>
 struct DescriptorSlots {
-    // g++ does not take a function's address for a constant under the
-    // undefined-behaviour sanitizer; the other builds check the slots.
-#if !defined(ICV_UNDEFINED_SANITIZER)
-    static_assert(From.read_char != nullptr && From.inc_to_ucs4 != nullptr, "a source reads and decodes");
-    static_assert(To.output_char != nullptr && To.ucs4_to_inc != nullptr && To.non_id_chars != nullptr,
-                  "a target encodes, writes and has a replacement character");
-#endif
-
-    static constexpr bool same_encoding = same_descriptor<From, To>;
+    static constexpr bool same_encoding = SameDescriptor<From, To>::value;
     static constexpr bool composing = false;
     static constexpr bool decomposing = false;
     static constexpr inc_to_inc_func direct = nullptr;
@@ -97,23 +91,21 @@ struct DescriptorSlots {
     static int write(conv_state* st, uint32_t inc, unsigned char* out, size_t left) {
         return To.output_char(st, inc, out, left);
     }
-    static int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) {
-        return From.inc_to_ucs4(ucs4, len, inc);
-    }
+    static int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) { return From.inc_to_ucs4(ucs4, len, inc); }
     static int from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t len) {
         return To.ucs4_to_inc(inc, ucs4, len);
     }
     static void save_source(conv_state* st) {
-        if constexpr (From.save_udata != nullptr) From.save_udata(st->from_enc_udata);
+        if (From.save_udata != nullptr) From.save_udata(st->from_enc_udata);
     }
     static void restore_source(conv_state* st) {
-        if constexpr (From.restore_udata != nullptr) From.restore_udata(st->from_enc_udata);
+        if (From.restore_udata != nullptr) From.restore_udata(st->from_enc_udata);
     }
     static void save_target(conv_state* st) {
-        if constexpr (To.save_udata != nullptr) To.save_udata(st->to_enc_udata);
+        if (To.save_udata != nullptr) To.save_udata(st->to_enc_udata);
     }
     static void restore_target(conv_state* st) {
-        if constexpr (To.restore_udata != nullptr) To.restore_udata(st->to_enc_udata);
+        if (To.restore_udata != nullptr) To.restore_udata(st->to_enc_udata);
     }
     static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
                          size_t* outbytesleft) requires FastKernel<Kernel> {
@@ -128,8 +120,8 @@ struct ModuleBinding {
     static_assert(ConversionSlots<Slots>);
 
     // A zero-filled state on cache lines of its own, bound to the pair and
-    // opened by the engine; without
-    // the plug-in for a state whose flags can never ask for transliteration.
+    // opened by the engine; without the plug-in for a state whose flags can
+    // never ask for transliteration.
     static void* open(bool with_plugin) {
         conv_state* st = icv_alloc_state();
         if (st == nullptr) {
