@@ -6,7 +6,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 BENCH_BUILD ?= build-release
-BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+# Empty: the side-by-side comparison (ICV_BENCH_ROUNDS pairs a row, ICV_BENCH_LARGE=0
+# leaves out the 64 MB inputs). Any --benchmark_* option runs Google Benchmark's
+# own registrations instead, e.g. BENCH_ARGS=--benchmark_repetitions=3.
+BENCH_ARGS ?=
 
 .PHONY: all build configure configure-tests deps format-check test test-asan test-tsan test-package fuzz clean bench bench-python
 
@@ -90,9 +93,12 @@ clean:
 	rm -rf $(BUILD) $(PACKAGE_BUILD)
 
 # Benchmarks against the C library's converters (and, for decoding, Python's),
-# in an optimised build of their own.
+# in an optimised build of their own, whose module looks for the plug-in in a
+# folder of that build (the bench links the built plug-in there for the rows
+# that need it installed).
 bench:
-	cmake -S . -B $(BENCH_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DICV_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BENCH_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DICV_WERROR=ON \
+	  -DICV_TRANSLIT_PLUGIN=$(abspath $(BENCH_BUILD))/plugin-slot/cjkv_translit.so.1 $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_bench icv_decoding_bench
 	$(BENCH_BUILD)/bench/icv_bench $(BENCH_ARGS)
 	mkdir -p $(BENCH_BUILD)/bench/corpora

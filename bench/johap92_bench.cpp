@@ -12,6 +12,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/compare.h"
 #include "bench/inputs.h"
+#include "bench/module.h"
 #include "generic_iconv/generic_iconv.h"
 
 namespace {
@@ -33,37 +36,7 @@ constexpr size_t kShortStrings = 256;
 constexpr const char* kTheirCode = "JOHAB";
 constexpr const char* kTheirIgnoreCode = "JOHAB//IGNORE";
 
-// ---- The module, as the framework sees it -------------------------------
-
-struct Module {
-    void* handle = nullptr;
-    void* (*open)(void) = nullptr;
-    void* (*open_attr)(int, void*) = nullptr;
-    size_t (*iconv)(void*, char**, size_t*, char**, size_t*) = nullptr;
-    void (*close)(void*) = nullptr;
-    size_t (*iconvstr)(char*, size_t*, char*, size_t*, int) = nullptr;
-    const bench::TableEntry* table = nullptr;
-    size_t table_entries = 0;
-
-    bool load(const char* path) {
-        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) return false;
-        open = reinterpret_cast<decltype(open)>(dlsym(handle, "_icv_open"));
-        open_attr = reinterpret_cast<decltype(open_attr)>(dlsym(handle, "_icv_open_attr"));
-        iconv = reinterpret_cast<decltype(iconv)>(dlsym(handle, "_icv_iconv"));
-        close = reinterpret_cast<decltype(close)>(dlsym(handle, "_icv_close"));
-        iconvstr = reinterpret_cast<decltype(iconvstr)>(dlsym(handle, "_icv_iconvstr"));
-        table = static_cast<const bench::TableEntry*>(dlsym(handle, "utf2njh_tbl"));
-        if (table != nullptr) {
-            // The symbol's own size gives the entry count.
-            Dl_info info;
-            void* sym = nullptr;
-            if (dladdr1(table, &info, &sym, RTLD_DL_SYMENT) != 0 && sym != nullptr)
-                table_entries = static_cast<const ElfW(Sym)*>(sym)->st_size / sizeof(bench::TableEntry);
-        }
-        return open && open_attr && iconv && close && iconvstr && table && table_entries != 0;
-    }
-};
+using bench::Module;
 
 Module g_module;
 
@@ -495,6 +468,12 @@ std::string output_format(int argc, char** argv) {
     return format;
 }
 
+bool google_benchmark_asked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark", 11) == 0) return true;
+    return false;
+}
+
 std::FILE* g_info = stdout;  // start-up facts; stderr when stdout carries JSON
 
 void print_composition(const char* name, const bench::Corpus& c) {
@@ -629,6 +608,19 @@ int main(int argc, char** argv) {
     add_rows(corpus_path);
     check_rows();
     std::fflush(g_info);
+
+    // Without options for Google Benchmark: the side-by-side comparison.
+    if (!google_benchmark_asked(argc, argv)) {
+        bench::CompareOptions options;
+        options.seed = kSeed;
+        options.plugin_path = ICV_PLUGIN_PATH;
+        options.plugin_built = ICV_PLUGIN_BUILT;
+        if (const char* rounds = std::getenv("ICV_BENCH_ROUNDS"))
+            options.rounds = std::max(1, std::atoi(rounds));
+        if (const char* large = std::getenv("ICV_BENCH_LARGE")) options.large = std::strcmp(large, "0") != 0;
+        bench::run_comparison(g_module, g_rep, options);
+        return 0;
+    }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

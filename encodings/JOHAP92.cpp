@@ -114,8 +114,9 @@ constexpr std::array<uint16_t, kIndexPartSize> bmp_index_part = [] {
 }();
 
 template <uint32_t... Parts>
-constexpr std::array<uint16_t, 0x10000> join_index_parts(std::integer_sequence<uint32_t, Parts...>) {
-    std::array<uint16_t, 0x10000> index{};
+constexpr std::array<uint16_t, JOHAP92_BMP_INDEX_SIZE> join_index_parts(
+    std::integer_sequence<uint32_t, Parts...>) {
+    std::array<uint16_t, JOHAP92_BMP_INDEX_SIZE> index{};  // the guard entry past U+FFFF stays 0
     const std::array<uint16_t, kIndexPartSize>* parts[] = {&bmp_index_part<Parts * kIndexPartSize>...};
     for (size_t p = 0; p < sizeof...(Parts); ++p)
         for (size_t i = 0; i < kIndexPartSize; ++i) index[p * kIndexPartSize + i] = (*parts[p])[i];
@@ -124,7 +125,7 @@ constexpr std::array<uint16_t, 0x10000> join_index_parts(std::integer_sequence<u
 
 }  // namespace
 
-constexpr std::array<uint16_t, 0x10000> johap92_bmp_bytes =
+constexpr std::array<uint16_t, JOHAP92_BMP_INDEX_SIZE> johap92_bmp_bytes =
     join_index_parts(std::make_integer_sequence<uint32_t, 0x10000 / kIndexPartSize>{});
 
 #if ICV_JOHAP92_DECODING

@@ -45,9 +45,12 @@ extern "C" ICV_EXPORT const johab_map_entry njh2utf_tbl[JOHAP92_NJH2UTF_COUNT];
 // The Johab code of every BMP value as the bytes it is written as, in memory
 // order (see johap92_bytes_of_code), 0 where there is none (U+0000 aside);
 // derived at compile time from johap92_code_by_rules. Kept in that form so
-// that a bound conversion loop stores an entry as it stands. Internal to the
-// module.
-extern const std::array<uint16_t, 0x10000> johap92_bmp_bytes __attribute__((visibility("hidden")));
+// that a bound conversion loop stores an entry as it stands. One zero entry
+// follows U+FFFF, so that a vector gather of four bytes at any BMP value stays
+// inside the array. Internal to the module.
+inline constexpr size_t JOHAP92_BMP_INDEX_SIZE = 0x10000 + 1;
+extern const std::array<uint16_t, JOHAP92_BMP_INDEX_SIZE> johap92_bmp_bytes
+    __attribute__((visibility("hidden")));
 
 // A code below 0x10000 as two bytes in memory order: a two-byte code lead byte
 // first, a one-byte code followed by a zero byte. Both byte orders are

@@ -22,6 +22,9 @@ int modules_one(const uint8_t* data, size_t size);
 // The framework's open by names, and the tool's option parsing.
 int names_one(const uint8_t* data, size_t size);
 
+// Every run kernel of this processor against the reference loop.
+int kernel_one(const uint8_t* data, size_t size);
+
 }  // namespace icvfuzz
 
 #endif

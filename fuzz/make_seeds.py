@@ -128,8 +128,22 @@ NAMES = {
 }
 
 
+# Kernel tokens (kernel_fuzz.cpp): a kind byte and a 16-bit value.
+def k_ascii(s): return b"".join(bytes([0]) + struct.pack(">H", ord(c)) for c in s)
+def k_hangul(n): return bytes([2]) + struct.pack(">H", n)
+def k_bmp(v): return bytes([5]) + struct.pack(">H", v)
+def kernel_seed(room_byte, string_mode, tokens): return bytes([room_byte, string_mode]) + tokens
+
+
+KERNEL = {
+    "mix": kernel_seed(200, 0, k_ascii("ab ") + b"".join(k_hangul(i * 97) for i in range(40)) + k_ascii("x y z")),
+    "small_room": kernel_seed(13, 0, b"".join(k_hangul(i) + k_ascii("a") for i in range(20))),
+    "stops": kernel_seed(64, 1, k_ascii("abc") + k_bmp(0xFEFF) + k_ascii("d") + k_bmp(0) + k_bmp(0xD800)),
+}
+
+
 def main():
-    for target, seeds in (("convert", CONVERT), ("iconvstr", ICONVSTR), ("names", NAMES), ("modules", MODULES)):
+    for target, seeds in (("convert", CONVERT), ("iconvstr", ICONVSTR), ("names", NAMES), ("modules", MODULES), ("kernel", KERNEL)):
         folder = HERE / "corpus" / target
         folder.mkdir(parents=True, exist_ok=True)
         for name, data in seeds.items():

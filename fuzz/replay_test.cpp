@@ -61,4 +61,8 @@ TEST(FuzzRegressions, Names) {
     replay("names", icvfuzz::names_one, 4);
 }
 
+TEST(FuzzRegressions, Kernel) {
+    replay("kernel", icvfuzz::kernel_one, 3);
+}
+
 }  // namespace

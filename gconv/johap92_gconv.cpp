@@ -29,8 +29,12 @@
 // chain; any other placement is refused.
 #include <dlfcn.h>
 #include <gconv.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -169,17 +173,59 @@ int flush(const ModuleEntries& m, void* h, int do_flush, unsigned char** outp, c
     return __GCONV_EMPTY_INPUT;
 }
 
-// Host-order UCS-4 to the module's big-endian UCS-4.
-void to_big_endian(const unsigned char* in, size_t chars, unsigned char* out) {
-    for (size_t i = 0; i < chars; ++i, in += kUcs4, out += kUcs4) {
+// Host-order UCS-4 to the module's big-endian UCS-4, from `i` on a word at a time.
+void to_big_endian_words(const unsigned char* in, size_t chars, unsigned char* out, size_t i) {
+    for (; i < chars; ++i) {
         uint32_t c;
-        std::memcpy(&c, in, kUcs4);
-        out[0] = static_cast<unsigned char>(c >> 24);
-        out[1] = static_cast<unsigned char>(c >> 16);
-        out[2] = static_cast<unsigned char>(c >> 8);
-        out[3] = static_cast<unsigned char>(c);
+        std::memcpy(&c, in + i * kUcs4, kUcs4);
+        if constexpr (std::endian::native == std::endian::little) c = __builtin_bswap32(c);
+        std::memcpy(out + i * kUcs4, &c, kUcs4);
     }
 }
+
+#if defined(__x86_64__)
+// Every x86-64 processor: four characters at a time, the bytes of each
+// 16-bit half swapped, then the halves.
+void to_big_endian_sse2(const unsigned char* in, size_t chars, unsigned char* out) {
+    const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+    size_t i = 0;
+    for (; i + 4 <= chars; i += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * kUcs4));
+        const __m128i halves = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c, low_bytes), 8),
+                                            _mm_and_si128(_mm_srli_epi16(c, 8), low_bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * kUcs4),
+                         _mm_shufflehi_epi16(_mm_shufflelo_epi16(halves, 0xB1), 0xB1));
+    }
+    to_big_endian_words(in, chars, out, i);
+}
+
+// With AVX2: eight characters a shuffle.
+__attribute__((target("avx2"))) void to_big_endian_avx2(const unsigned char* in, size_t chars,
+                                                        unsigned char* out) {
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
+                                          6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    size_t i = 0;
+    for (; i + 8 <= chars; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i * kUcs4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * kUcs4), _mm256_shuffle_epi8(c, swap));
+    }
+    to_big_endian_words(in, chars, out, i);
+}
+
+using SwapFn = void (*)(const unsigned char*, size_t, unsigned char*);
+
+void to_big_endian(const unsigned char* in, size_t chars, unsigned char* out) {
+    static const SwapFn chosen = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? to_big_endian_avx2 : to_big_endian_sse2;
+    }();
+    chosen(in, chars, out);
+}
+#else
+void to_big_endian(const unsigned char* in, size_t chars, unsigned char* out) {
+    to_big_endian_words(in, chars, out, 0);
+}
+#endif
 
 struct Progress {
     const unsigned char* in;

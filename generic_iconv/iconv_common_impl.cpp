@@ -3,9 +3,30 @@
 #include "generic_iconv/iconv_common_impl.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "encodings/encoding_common.h"
+
+// The block's address is kept in the word just before the state; the state
+// starts at the first line boundary after that word, and the block's last
+// line is left unused, so that no other allocation shares the state's lines.
+conv_state* icv_alloc_state() {
+    auto* const block = static_cast<unsigned char*>(std::calloc(1, ICV_STATE_BLOCK_SIZE));
+    if (block == nullptr) return nullptr;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block) + sizeof(void*);
+    auto* const st =
+        reinterpret_cast<conv_state*>((first + ICV_CACHE_LINE - 1) & ~uintptr_t{ICV_CACHE_LINE - 1});
+    std::memcpy(reinterpret_cast<unsigned char*>(st) - sizeof(void*), &block, sizeof(void*));
+    return st;
+}
+
+void icv_free_state(conv_state* st) {
+    void* block = nullptr;
+    std::memcpy(&block, reinterpret_cast<unsigned char*>(st) - sizeof(void*), sizeof(void*));
+    std::free(block);
+}
 
 extern "C" {
 
@@ -28,7 +49,7 @@ void _icv_close(void* cd) {
     }
     auto* st = static_cast<conv_state*>(cd);
     _generic_iconv_close(st);
-    std::free(st);
+    icv_free_state(st);
 }
 
 int _icv_iconvctl(void* cd, int request, int* arg) {

@@ -43,6 +43,16 @@ void* icv_module_open(bool with_plugin);
 size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
                         size_t* outbytesleft);
 
+// A module's state: zero-filled, on a cache line of its own. Every call
+// writes the state, so two states that shared a line would slow down threads
+// that each use their own. The block behind it comes from calloc (one
+// allocation of ICV_STATE_BLOCK_SIZE bytes); icv_free_state releases it.
+inline constexpr size_t ICV_CACHE_LINE = 64;
+inline constexpr size_t ICV_STATE_BLOCK_SIZE =
+    (sizeof(conv_state) + ICV_CACHE_LINE - 1) / ICV_CACHE_LINE * ICV_CACHE_LINE + ICV_CACHE_LINE;
+conv_state* icv_alloc_state();
+void icv_free_state(conv_state* st);
+
 // The engine's open without loading the plug-in, for a state whose flags can
 // never ask for transliteration (the one-shot string conversion's own).
 int generic_iconv_open_without_plugin(conv_state* st);

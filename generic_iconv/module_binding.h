@@ -119,10 +119,11 @@ struct ModuleBinding {
     using Slots = DescriptorSlots<From, To, Kernel>;
     static_assert(ConversionSlots<Slots>);
 
-    // A zero-filled state bound to the pair, opened by the engine; without
-    // the plug-in for a state whose flags can never ask for transliteration.
+    // A zero-filled state on cache lines of its own, bound to the pair and
+    // opened by the engine; without the plug-in for a state whose flags can
+    // never ask for transliteration.
     static void* open(bool with_plugin) {
-        auto* st = static_cast<conv_state*>(std::calloc(1, sizeof(conv_state)));
+        conv_state* st = icv_alloc_state();
         if (st == nullptr) {
             errno = ENOMEM;
             return ICV_INVALID_HANDLE;

@@ -32,7 +32,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitConversion = 1;
 constexpr int kExitUsage = 2;
 
-constexpr size_t kInputChunk = 8192;
+// 128 KiB a read: few system calls, and input and output of a chunk stay in
+// the processor's second-level cache.
+constexpr size_t kInputChunk = size_t{128} << 10;
 // Wide enough for the widest output of a chunk of UCS-4 (an escape is 24
 // bytes per source byte), so that a call rarely ends in E2BIG.
 constexpr size_t kOutputChunk = kInputChunk * 24 + 256;

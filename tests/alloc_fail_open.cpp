@@ -79,7 +79,7 @@ TEST(AllocFailOpen, ModuleOpenAndOpenAttr) {
         // The state, then the source encoding's private data; nothing else.
         ASSERT_EQ(failed.size(), 2u);
         EXPECT_STREQ(failed[0].kind, "calloc");
-        EXPECT_EQ(failed[0].size, sizeof(conv_state));
+        EXPECT_EQ(failed[0].size, ICV_STATE_BLOCK_SIZE);
         EXPECT_STREQ(failed[1].kind, "malloc");
         EXPECT_EQ(failed[1].size, sizeof(unicode_udata));
     }

@@ -50,6 +50,11 @@ if(NOT ICV_SANITIZE)
   icvtest_export_failing_alloc(module_open_failure_tests)
 endif()
 
+# The plug-in lookup of later opens, counted by this executable's own access
+# and dlopen.
+icvtest_add_engine_gtest(engine_plugin_lookup_tests PLUGIN_LOCK SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_plugin_lookup_test.cpp)
+
 # A change to a header reaches the module with either generator: each test
 # configures and builds a copy of the tree. Once per build type is enough, so
 # not in the sanitizer builds.

@@ -267,11 +267,12 @@ TEST(IcvconvInput, VerboseCountsAcrossFiles) {
     EXPECT_EQ(quiet.err, "");
 }
 
-// Output that runs out of room many times over: each byte becomes 64.
+// Output that runs out of room many times over: each byte becomes 64, and
+// the tool's output buffer holds 24 times its 128 KiB input chunk.
 TEST(IcvconvInput, OutputLargerThanTheBuffer) {
     TempDir dir;
     std::string text;
-    for (int i = 0; i < 20000; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    for (int i = 0; i < 200000; ++i) text.push_back(static_cast<char>('a' + i % 26));
     std::string want;
     for (char ch : text) want.append(64, ch);
     want += "!";  // the stand-in module's flush
@@ -282,12 +283,12 @@ TEST(IcvconvInput, OutputLargerThanTheBuffer) {
     EXPECT_TRUE(run.out == want);
 }
 
-// Characters of three bytes: chunk boundaries cut them, and the cut-off
-// part is carried into the next chunk.
+// Characters of three bytes: boundaries of the 128 KiB chunks cut them, and
+// the cut-off part is carried into the next chunk.
 TEST(IcvconvInput, CharactersCutAtChunkBoundaries) {
     TempDir dir;
     std::string text;
-    for (int i = 0; i < 30000; ++i) text.push_back(static_cast<char>('A' + i % 23));
+    for (int i = 0; i < 600000; ++i) text.push_back(static_cast<char>('A' + i % 23));
     const std::vector<std::string> triple = {"--module-dir", ICV_FAKE_MODULE_DIR, "-f", "FAKE", "-t",
                                              "TRIPLE"};
 

@@ -305,6 +305,33 @@ TEST_F(ModuleTest, OpenGivesStateBoundToTheModulesEncodings) {
     m.close(cd);
 }
 
+// Handles opened one after another each start a cache line and share none,
+// and every field the open does not set is zero.
+TEST_F(ModuleTest, OpenedStatesOwnTheirCacheLines) {
+    void* handles[8];
+    for (void*& cd : handles) {
+        cd = m.open_attr(0, nullptr);
+        ASSERT_NE(cd, ICV_INVALID_HANDLE);
+    }
+    for (size_t i = 0; i < std::size(handles); ++i) {
+        const auto at = reinterpret_cast<uintptr_t>(handles[i]);
+        EXPECT_EQ(at % ICV_CACHE_LINE, 0u) << "handle " << i;
+        const auto* st = static_cast<const conv_state*>(handles[i]);
+        EXPECT_EQ(st->comp_table, nullptr);
+        EXPECT_EQ(st->restore_len, 0u);
+        EXPECT_EQ(st->raw_len, 0u);
+        const uintptr_t last_line = (at + sizeof(conv_state) - 1) / ICV_CACHE_LINE;
+        for (size_t j = 0; j < std::size(handles); ++j) {
+            if (j == i) continue;
+            const auto other = reinterpret_cast<uintptr_t>(handles[j]);
+            const uintptr_t other_last = (other + sizeof(conv_state) - 1) / ICV_CACHE_LINE;
+            EXPECT_TRUE(last_line < other / ICV_CACHE_LINE || other_last < at / ICV_CACHE_LINE)
+                << "handles " << i << " and " << j << " share a cache line";
+        }
+    }
+    for (void* cd : handles) m.close(cd);
+}
+
 // The flags are stored whole; the pointer argument is never read, so a
 // pointer to a page that cannot be read changes nothing.
 TEST_F(ModuleTest, OpenAttrStoresAllBitsAndIgnoresPointer) {

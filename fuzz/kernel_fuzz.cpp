@@ -1,0 +1,73 @@
+// Every run kernel against the reference on fuzzed text, room and string
+// mode, with input and output ending at a guard page. Input layout:
+//   1 byte    output room (0..255)
+//   1 byte    bit 0: string mode (a NUL stops the run)
+//   the rest  3-byte tokens: a kind byte and a 16-bit value (below)
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "fuzz/harnesses.h"
+#include "modules/ucs4be_johap92_kernel.h"
+
+namespace icvfuzz {
+namespace {
+
+// Mostly the characters the kernels convert, so that runs get long.
+uint32_t token_char(uint8_t kind, uint32_t value) {
+    switch (kind % 8) {
+        case 0:
+        case 1: return value & 0x7F;  // ASCII, NUL included
+        case 2:
+        case 3: return 0xAC00 + value % 11172;   // Hangul syllables
+        case 4: return 0xF700 + value % 0xC0;    // the user-defined row and past it
+        case 5: return value;                    // any BMP value
+        case 6: return 0x3000 + value % 0x7000;  // symbols and Hanja
+        default:
+            return (kind & 0x80) ? value << 15 | kind : 0x4E00 + value % 0x5200;  // beyond the BMP, rarely
+    }
+}
+
+GuardedBuffer& output_area() {
+    static GuardedBuffer buffer(256);
+    return buffer;
+}
+
+}  // namespace
+
+int kernel_one(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    if (size > kMaxInput) size = kMaxInput;
+    const size_t room = data[0];
+    const bool stop_at_nul = data[1] & 1;
+    std::string text;
+    for (size_t i = 2; i + 3 <= size; i += 3)
+        append_ucs4be(text, token_char(data[i], uint32_t{data[i + 1]} << 8 | data[i + 2]));
+    const size_t chars = text.size() / 4;
+
+    const auto kernels = johap92_kernels_supported();
+    std::vector<unsigned char> want;
+    johap92_run want_run{};
+    for (size_t k = 0; k < kernels.size(); ++k) {
+        const unsigned char* in = guarded_input(text.data(), text.size());
+        unsigned char* out = output_area().tail(room);
+        for (size_t i = 0; i < room; ++i) out[i] = static_cast<unsigned char>(0x5A ^ i);
+        const johap92_run run = kernels[k].run(in, chars, out, room, stop_at_nul);
+        ICVF_CHECK(run.chars <= chars);
+        ICVF_CHECK(run.bytes <= room);
+        ICVF_CHECK(GuardedBuffer::canary_intact(out));
+        for (size_t i = run.bytes; i < room; ++i) ICVF_CHECK(out[i] == static_cast<unsigned char>(0x5A ^ i));
+        // The room is filled exactly: the character the run stopped at needs
+        // the general step or more room than is left.
+        if (k == 0) {
+            want_run = run;
+            want.assign(out, out + run.bytes);
+            continue;
+        }
+        ICVF_CHECK(run == want_run);
+        ICVF_CHECK(std::vector<unsigned char>(out, out + run.bytes) == want);
+    }
+    return 0;
+}
+
+}  // namespace icvfuzz

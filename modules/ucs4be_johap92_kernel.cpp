@@ -1,0 +1,488 @@
+// The run kernels: the plain reference loop, and block kernels for SSE2
+// (every x86-64 processor), AVX2 and AVX-512, chosen by what the processor
+// has. Each block kernel stops its blocks at the first character that is not
+// plain or at the last bytes of room and lets the reference finish from there.
+#include "modules/ucs4be_johap92_kernel.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "encodings/JOHAP92.h"
+#include "encodings/UCS-4.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                                     bool stop_at_nul) {
+    size_t i = 0;
+    size_t o = 0;
+    for (; i < chars; ++i) {
+        const uint32_t u = load_be32(in + 4 * i);
+        uint32_t code = 0;
+        if (ucs4_to_johap92_inc(&code, &u, 4) == 0 || (u == 0 && stop_at_nul)) break;
+        const size_t n = code < 0x100 ? 1 : 2;
+        if (room - o < n) break;
+        if (n == 2) out[o++] = static_cast<unsigned char>(code >> 8);
+        out[o++] = static_cast<unsigned char>(code);
+    }
+    return {i, o};
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+// Hands what a block kernel left to the reference.
+johap92_run finish_with_reference(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                                  bool stop_at_nul, size_t i, size_t o) {
+    const johap92_run rest = johap92_kernel_reference(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
+    return {i + rest.chars, o + rest.bytes};
+}
+
+// An index entry may stand for the character when it is a code, or when it
+// is U+0000 outside string mode (written as the byte 0).
+inline bool plain_entry(uint32_t u, uint16_t bytes, bool stop_at_nul) {
+    return bytes != 0 || (u == 0 && !stop_at_nul);
+}
+
+// ---- SSE2 ------------------------------------------------------------------
+
+constexpr size_t kSse2Block = 16;
+
+// Up to `chars` plain characters one at a time while at least two bytes of
+// room are left, each entry stored as its two bytes without a branch on its
+// length: the byte a one-byte code covers is taken by the next character, or
+// put back when it was the last. Returns the characters converted and moves
+// `o` past their bytes.
+size_t two_byte_stores(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                       bool stop_at_nul, size_t& o) {
+    size_t k = 0;
+    bool last_was_one_byte = false;
+    unsigned char under = 0;
+    for (; k < chars && room - o >= 2; ++k) {
+        const uint32_t u = load_be32(in + 4 * k);
+        if (u > 0xFFFF) break;
+        const uint16_t bytes = johap92_bmp_bytes[u];
+        if (!plain_entry(u, bytes, stop_at_nul)) break;
+        under = out[o + 1];
+        std::memcpy(out + o, &bytes, 2);
+        last_was_one_byte = u < 0x80;
+        o += 2 - size_t{last_was_one_byte};
+    }
+    if (last_was_one_byte) out[o] = under;
+    return k;
+}
+
+johap92_run kernel_sse2(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                        bool stop_at_nul) {
+    size_t i = 0;
+    size_t o = 0;
+    while (chars - i >= kSse2Block) {
+        const size_t ascii = ucs4be_copy_ascii_blocks(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
+        i += ascii;
+        o += ascii;
+        if (chars - i < kSse2Block) break;
+        const size_t k = two_byte_stores(in + 4 * i, kSse2Block, out, room, stop_at_nul, o);
+        i += k;
+        if (k != kSse2Block) break;
+    }
+    i += two_byte_stores(in + 4 * i, chars - i, out, room, stop_at_nul, o);
+    return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
+}
+
+// ---- AVX2 ------------------------------------------------------------------
+
+constexpr size_t kAvx2Block = 8;
+
+// For eight two-byte lanes and a mask of the one-byte characters among them:
+// the shuffle that drops the second byte of each one-byte lane.
+constexpr std::array<std::array<uint8_t, 16>, 256> kDropSecondBytes = [] {
+    std::array<std::array<uint8_t, 16>, 256> table{};
+    for (size_t mask = 0; mask < 256; ++mask) {
+        size_t n = 0;
+        for (size_t lane = 0; lane < 8; ++lane) {
+            table[mask][n++] = static_cast<uint8_t>(2 * lane);
+            if (!(mask >> lane & 1)) table[mask][n++] = static_cast<uint8_t>(2 * lane + 1);
+        }
+        while (n < 16) table[mask][n++] = 0x80;  // zero
+    }
+    return table;
+}();
+
+// Stores `written` again with its bytes from `kept` on taken from `under`.
+__attribute__((target("avx2"))) inline void restore_past_output(unsigned char* at, size_t kept,
+                                                                __m128i written, __m128i under) {
+    const __m128i position = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i past = _mm_cmpgt_epi8(position, _mm_set1_epi8(static_cast<char>(kept - 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_blendv_epi8(written, under, past));
+}
+
+__attribute__((target("avx2,bmi2,popcnt"))) johap92_run kernel_avx2(const unsigned char* in, size_t chars,
+                                                                    unsigned char* out, size_t room,
+                                                                    bool stop_at_nul) {
+    const __m256i to_native = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
+                                               0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i above_bmp = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i ascii_end = _mm256_set1_epi32(0x80);
+    const __m256i zero = _mm256_setzero_si256();
+    const auto* index = reinterpret_cast<const int*>(johap92_bmp_bytes.data());
+
+    size_t i = 0;
+    size_t o = 0;
+    // The last 16-byte store and what it covered: the bytes it wrote past
+    // the output get their old values back before anything else is written
+    // after it, or at the end.
+    __m128i last_written = _mm_setzero_si128();
+    __m128i last_under = _mm_setzero_si128();
+    size_t last_at = 0;
+    bool stored = false;
+    const auto put_back = [&] {
+        if (stored) restore_past_output(out + last_at, o - last_at, last_written, last_under);
+        stored = false;
+    };
+    while (chars - i >= kAvx2Block && room - o >= 16) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+        v = _mm256_shuffle_epi8(v, to_native);
+        if (!_mm256_testz_si256(v, above_bmp)) break;
+        const __m256i is_nul = _mm256_cmpeq_epi32(v, zero);
+        const unsigned one_byte =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(ascii_end, v))));
+        if (one_byte == 0xFF) {
+            if (stop_at_nul && !_mm256_testz_si256(is_nul, is_nul)) break;
+            // Eight bytes: ASCII needs no index.
+            put_back();
+            const __m256i words = _mm256_packus_epi32(v, v);
+            const __m256i bytes = _mm256_packus_epi16(words, words);
+            const __m128i lanes =
+                _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), lanes);
+            i += kAvx2Block;
+            o += kAvx2Block;
+            continue;
+        }
+        const __m256i entries = _mm256_and_si256(_mm256_i32gather_epi32(index, v, 2), low16);
+        __m256i missing = _mm256_cmpeq_epi32(entries, zero);
+        if (!stop_at_nul) missing = _mm256_andnot_si256(is_nul, missing);
+        if (!_mm256_testz_si256(missing, missing)) break;
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(entries, entries), 0x08);
+        const __m128i shuffle =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kDropSecondBytes[one_byte].data()));
+        last_written = _mm_shuffle_epi8(_mm256_castsi256_si128(words), shuffle);
+        last_under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + o));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), last_written);
+        last_at = o;
+        stored = true;
+        i += kAvx2Block;
+        o += 2 * kAvx2Block - static_cast<size_t>(_mm_popcnt_u32(one_byte));
+    }
+    put_back();
+    return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
+}
+
+// ---- AVX-512 ---------------------------------------------------------------
+
+// g++ 12 takes the undefined vector that the AVX-512 intrinsics start from
+// for an uninitialised value.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+constexpr size_t kAvx512Block = 16;
+
+// Division of a syllable's offset by 588 (and of the rest by 28) as the high
+// half of a 16-bit product and a shift, exact over the ranges the syllables use.
+constexpr uint32_t kBy588Mul = 14267, kBy588Shift = 7;
+constexpr uint32_t kBy28Mul = 2341;
+constexpr bool divisions_exact() {
+    for (uint32_t s = 0; s < 11172; ++s)
+        if ((s * kBy588Mul) >> 16 >> kBy588Shift != s / 588) return false;
+    for (uint32_t r = 0; r < 588; ++r)
+        if ((r * kBy28Mul) >> 16 != r / 28) return false;
+    return true;
+}
+static_assert(divisions_exact(), "the syllable divisions must be exact");
+
+constexpr size_t kAvx512Wide = 32;
+
+#define ICV_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// Up to sixteen UCS-4BE characters as native 32-bit lanes; lanes past
+// `lanes` are zero and their bytes are not read.
+ICV_AVX512_TARGET inline __m512i avx512_load_native(const unsigned char* in, __mmask16 lanes) {
+    const __m512i to_native =
+        _mm512_set_epi8(60, 61, 62, 63, 56, 57, 58, 59, 52, 53, 54, 55, 48, 49, 50, 51, 44, 45, 46, 47, 40,
+                        41, 42, 43, 36, 37, 38, 39, 32, 33, 34, 35, 28, 29, 30, 31, 24, 25, 26, 27, 20, 21,
+                        22, 23, 16, 17, 18, 19, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    return _mm512_shuffle_epi8(_mm512_maskz_loadu_epi32(lanes, in), to_native);
+}
+
+// 32 BMP values in 16-bit lanes as index entries, those of the syllables
+// (U+AC00..U+D7A3, the lanes in `syllables`) computed as
+// johap92_syllable_code does, without the index: a gather is the slowest part
+// of a block, and most text is ASCII and syllables. Other lanes keep their
+// value, which is its own entry for ASCII.
+ICV_AVX512_TARGET inline __m512i avx512_syllable_entries(__m512i u, __mmask32 syllables) {
+    const __m512i s = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00)));
+    const __m512i initial = _mm512_srli_epi16(
+        _mm512_mulhi_epu16(s, _mm512_set1_epi16(static_cast<short>(kBy588Mul))), kBy588Shift);
+    const __m512i rest = _mm512_sub_epi16(s, _mm512_mullo_epi16(initial, _mm512_set1_epi16(588)));
+    const __m512i medial = _mm512_mulhi_epu16(rest, _mm512_set1_epi16(static_cast<short>(kBy28Mul)));
+    const __m512i final_index = _mm512_sub_epi16(rest, _mm512_mullo_epi16(medial, _mm512_set1_epi16(28)));
+    // Johab skips two medial codes after indices 4, 10 and 16, and one final
+    // code after index 16.
+    const __m512i two = _mm512_set1_epi16(2);
+    const __m512i one = _mm512_set1_epi16(1);
+    __m512i medial_code = _mm512_add_epi16(medial, _mm512_set1_epi16(3));
+    for (const short last_before_gap : {short{4}, short{10}, short{16}})
+        medial_code = _mm512_mask_add_epi16(
+            medial_code, _mm512_cmpgt_epu16_mask(medial, _mm512_set1_epi16(last_before_gap)), medial_code,
+            two);
+    __m512i final_code = _mm512_add_epi16(final_index, one);
+    final_code = _mm512_mask_add_epi16(
+        final_code, _mm512_cmpgt_epu16_mask(final_index, _mm512_set1_epi16(16)), final_code, one);
+    const __m512i code =
+        _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi16(static_cast<short>(0x8000)),
+                                        _mm512_slli_epi16(_mm512_add_epi16(initial, two), 10)),
+                        _mm512_or_si512(_mm512_slli_epi16(medial_code, 5), final_code));
+    // As the index stores it: lead byte first.
+    const __m512i entries = _mm512_or_si512(_mm512_srli_epi16(code, 8), _mm512_slli_epi16(code, 8));
+    return _mm512_mask_mov_epi16(u, syllables, entries);
+}
+
+// The output bytes of 16-bit entries, a pair of bits a lane: the first byte
+// always, the second for a two-byte code (`one_byte`: a bit per lane).
+ICV_AVX512_TARGET inline uint64_t avx512_entry_bytes(uint64_t one_byte, size_t lanes) {
+    const uint64_t bytes = 0x5555555555555555u | _pdep_u64(~one_byte, 0xAAAAAAAAAAAAAAAAu);
+    return _bzhi_u64(bytes, static_cast<uint32_t>(2 * lanes));
+}
+
+// Writes the selected bytes of the entries, packed, and nothing past them.
+ICV_AVX512_TARGET inline size_t avx512_store_entries(unsigned char* out, __m512i words, uint64_t bytes) {
+    const size_t n = static_cast<size_t>(_mm_popcnt_u64(bytes));
+    _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(n)),
+                            _mm512_maskz_compress_epi8(bytes, words));
+    return n;
+}
+
+// After a block of ASCII, more of it 64 characters at a time: tested on the
+// bytes as they are (a character below U+0080 has only its last byte set,
+// below 0x80) and narrowed to that byte. Returns the characters copied.
+ICV_AVX512_TARGET inline size_t avx512_ascii_run(const unsigned char* in, size_t chars, unsigned char* out,
+                                                 size_t room, bool stop_at_nul) {
+    constexpr size_t kRun = 64;
+    const __m512i not_ascii = _mm512_set1_epi32(static_cast<int>(0x80FFFFFFu));
+    const size_t limit = chars < room ? chars : room;
+    size_t n = 0;
+    for (; n + kRun <= limit; n += kRun) {
+        __m512i v[4];
+        for (size_t k = 0; k < 4; ++k) v[k] = _mm512_loadu_si512(in + 4 * n + 64 * k);
+        const __m512i any = _mm512_or_si512(_mm512_or_si512(v[0], v[1]), _mm512_or_si512(v[2], v[3]));
+        if (_mm512_test_epi32_mask(any, not_ascii) != 0) break;
+        if (stop_at_nul && (_mm512_testn_epi32_mask(v[0], v[0]) | _mm512_testn_epi32_mask(v[1], v[1]) |
+                            _mm512_testn_epi32_mask(v[2], v[2]) | _mm512_testn_epi32_mask(v[3], v[3])) != 0)
+            break;
+        for (size_t k = 0; k < 4; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 16 * k),
+                             _mm512_cvtepi32_epi8(_mm512_srli_epi32(v[k], 24)));
+    }
+    return n;
+}
+
+// At most this many characters of a block of 32 that are neither ASCII nor
+// syllables are looked up one at a time; more send the block to the gather.
+constexpr int kAvx512FewOthers = 4;
+
+// Puts the index entries of the lanes in `others` into `words`; false when
+// one of them has no code.
+ICV_AVX512_TARGET inline bool avx512_look_up_others(__m512i u, uint32_t others, __m512i& words) {
+    alignas(64) uint16_t values[kAvx512Wide];
+    _mm512_store_si512(values, u);
+    for (; others != 0; others &= others - 1) {
+        const unsigned lane = _tzcnt_u32(others);
+        const uint16_t entry = johap92_bmp_bytes[values[lane]];
+        if (entry == 0) return false;
+        words = _mm512_mask_set1_epi16(words, uint32_t{1} << lane, static_cast<short>(entry));
+    }
+    return true;
+}
+
+// Up to sixteen characters of any kind, converted exactly as far as they are
+// plain and their bytes fit `room`: ASCII and syllables computed, anything
+// else through the index. Returns the characters converted; `written` gets
+// their bytes.
+ICV_AVX512_TARGET inline size_t avx512_block(const unsigned char* in, size_t chars, unsigned char* out,
+                                             size_t room, bool stop_at_nul, size_t& written) {
+    const auto lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<uint32_t>(chars)));
+    const __m512i v = avx512_load_native(in, lanes);
+    const __mmask16 above_bmp = _mm512_test_epi32_mask(v, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u)));
+    const __mmask16 nul = _mm512_testn_epi32_mask(v, v);
+    const __mmask16 one_byte = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(0x80));
+    const __mmask16 syllables =
+        _mm512_cmplt_epu32_mask(_mm512_sub_epi32(v, _mm512_set1_epi32(0xAC00)), _mm512_set1_epi32(11172));
+    __m512i words;
+    __mmask16 no_code = 0;
+    if (((one_byte | syllables) & lanes) == lanes) {
+        words = avx512_syllable_entries(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(v)), syllables);
+    } else {
+        // Lanes above the BMP would index past the table: they are not gathered.
+        const __m512i entries = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(lanes & ~above_bmp), v,
+                                        johap92_bmp_bytes.data(), 2),
+            _mm512_set1_epi32(0xFFFF));
+        no_code = _mm512_testn_epi32_mask(entries, entries) & static_cast<__mmask16>(~nul);
+        words = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(entries));
+    }
+    const auto stops = static_cast<__mmask16>((above_bmp | no_code | (stop_at_nul ? nul : 0)) & lanes);
+    // The usual case, a whole block of plain characters with room for them,
+    // decided by a branch: where the next block goes then does not wait for
+    // the index.
+    if (stops == 0 && room >= 2 * chars) {
+        written = avx512_store_entries(out, words, avx512_entry_bytes(one_byte, chars));
+        return chars;
+    }
+    const size_t plain = _tzcnt_u32(stops | uint32_t{1} << chars);  // at most the block
+    const uint64_t bytes = avx512_entry_bytes(one_byte, plain);
+    // The lanes before the first one with a byte past the room.
+    const uint64_t fitting =
+        _pdep_u64(_bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(room < 64 ? room : 64)), bytes);
+    const size_t fit = _tzcnt_u64((bytes ^ fitting) | (uint64_t{1} << 32)) / 2;
+    const size_t n = fit < plain ? fit : plain;
+    written = avx512_store_entries(out, words, _bzhi_u64(bytes, static_cast<uint32_t>(2 * n)));
+    return n;
+}
+
+ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t chars, unsigned char* out,
+                                            size_t room, bool stop_at_nul) {
+    const __m512i above_bmp = _mm512_set1_epi32(static_cast<int>(0xFFFF0000u));
+    size_t i = 0;
+    size_t o = 0;
+    while (i != chars) {
+        // 32 characters at a time while they are ASCII and syllables, which
+        // need no index, and their bytes fit.
+        if (chars - i >= kAvx512Wide) {
+            const __m512i a = avx512_load_native(in + 4 * i, 0xFFFF);
+            const __m512i b = avx512_load_native(in + 4 * i + 64, 0xFFFF);
+            const bool in_bmp =
+                (_mm512_test_epi32_mask(a, above_bmp) | _mm512_test_epi32_mask(b, above_bmp)) == 0;
+            const bool nul_ends =
+                stop_at_nul && (_mm512_testn_epi32_mask(a, a) | _mm512_testn_epi32_mask(b, b)) != 0;
+            if (in_bmp && !nul_ends) {
+                const __m512i u = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a)),
+                                                     _mm512_cvtepi32_epi16(b), 1);
+                const __mmask32 one_byte = _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x80));
+                const __mmask32 syllables = _mm512_cmplt_epu16_mask(
+                    _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00))),
+                    _mm512_set1_epi16(11172));
+                const size_t n = 2 * kAvx512Wide - static_cast<size_t>(_mm_popcnt_u32(one_byte));
+                const uint32_t others = ~static_cast<uint32_t>(one_byte | syllables);
+                if (others == 0 && one_byte == 0xFFFFFFFFu && room - o >= n) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm512_cvtepi16_epi8(u));
+                    i += kAvx512Wide;
+                    o += n;
+                    const size_t ascii =
+                        avx512_ascii_run(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
+                    i += ascii;
+                    o += ascii;
+                    continue;
+                }
+                // A few symbols or Hanja among them are looked up one by one.
+                if (_mm_popcnt_u32(others) <= kAvx512FewOthers && room - o >= n) {
+                    __m512i words = avx512_syllable_entries(u, syllables);
+                    if (others == 0 || avx512_look_up_others(u, others, words)) {
+                        avx512_store_entries(out + o, words, avx512_entry_bytes(one_byte, kAvx512Wide));
+                        i += kAvx512Wide;
+                        o += n;
+                        continue;
+                    }
+                }
+            }
+        }
+        const size_t block = chars - i < kAvx512Block ? chars - i : kAvx512Block;
+        size_t written = 0;
+        const size_t converted = avx512_block(in + 4 * i, block, out + o, room - o, stop_at_nul, written);
+        i += converted;
+        o += written;
+        if (converted != block) break;
+    }
+    return {i, o};
+}
+
+#undef ICV_AVX512_TARGET
+
+// A short run is done before a vector block would have its result: the
+// blocks' chains of dependent steps take longer than a few characters one by
+// one. Outside the AVX-512 function, so that a short run does not pay for
+// setting up its registers either.
+johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                          bool stop_at_nul) {
+    if (chars >= kAvx512Block) return avx512_blocks(in, chars, out, room, stop_at_nul);
+    size_t o = 0;
+    const size_t i = two_byte_stores(in, chars, out, room, stop_at_nul, o);
+    return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
+}
+
+#pragma GCC diagnostic pop
+
+std::array<johap92_kernel, 4> supported_list(size_t& count) {
+    __builtin_cpu_init();
+    std::array<johap92_kernel, 4> list{};
+    count = 0;
+    list[count++] = {"reference", johap92_kernel_reference};
+    list[count++] = {"sse2", kernel_sse2};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+        list[count++] = {"avx2", kernel_avx2};
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+        list[count++] = {"avx512", kernel_avx512};
+    return list;
+}
+
+}  // namespace
+
+#else
+
+namespace {
+
+std::array<johap92_kernel, 1> supported_list(size_t& count) {
+    count = 1;
+    return {{{"reference", johap92_kernel_reference}}};
+}
+
+}  // namespace
+
+#endif
+
+namespace {
+
+struct Supported {
+    decltype(supported_list(std::declval<size_t&>())) list;
+    size_t count;
+};
+
+// Decided on first use, once.
+const Supported& supported() {
+    static const Supported s = [] {
+        Supported found{};
+        found.list = supported_list(found.count);
+        return found;
+    }();
+    return s;
+}
+
+}  // namespace
+
+std::span<const johap92_kernel> johap92_kernels_supported() {
+    return {supported().list.data(), supported().count};
+}
+
+johap92_kernel_fn johap92_kernel_chosen() {
+    static const johap92_kernel_fn chosen = supported().list[supported().count - 1].run;
+    return chosen;
+}

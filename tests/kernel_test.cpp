@@ -1,0 +1,175 @@
+// Every run kernel this processor has, held against the plain reference loop
+// on the same inputs: every BMP value, random mixes at every length and room
+// up to 64, and the bytes past the reported output untouched.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "modules/ucs4be_johap92_kernel.h"
+
+namespace {
+
+std::vector<unsigned char> ucs4be(const std::vector<uint32_t>& chars) {
+    std::vector<unsigned char> bytes;
+    for (uint32_t c : chars)
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(c >> shift));
+    return bytes;
+}
+
+struct Converted {
+    johap92_run run;
+    std::vector<unsigned char> out;  // the whole buffer, past the room included
+};
+
+constexpr size_t kGuard = 40;
+
+// Runs `kernel` over `in` into a buffer of `room` bytes and a guard behind it,
+// both filled from `fill_seed`, and checks that nothing past the reported
+// output changed.
+Converted convert(const johap92_kernel& kernel, const std::vector<unsigned char>& in, size_t room,
+                  bool stop_at_nul, uint32_t fill_seed) {
+    std::vector<unsigned char> out(room + kGuard);
+    std::mt19937 fill(fill_seed);
+    for (unsigned char& b : out) b = static_cast<unsigned char>(fill());
+    const std::vector<unsigned char> before = out;
+    const johap92_run run = kernel.run(in.data(), in.size() / 4, out.data(), room, stop_at_nul);
+    EXPECT_LE(run.chars, in.size() / 4) << kernel.name;
+    EXPECT_LE(run.bytes, room) << kernel.name;
+    for (size_t i = run.bytes; i < out.size(); ++i)
+        if (out[i] != before[i]) {
+            ADD_FAILURE() << kernel.name << ": byte " << i << " past the output (" << run.bytes
+                          << " bytes, room " << room << ") was changed";
+            break;
+        }
+    return {run, out};
+}
+
+// Every kernel agrees with the reference on `chars`, converted as a caller
+// would: run, then step over the character the run stopped at, until the end.
+void expect_agreement(const std::vector<uint32_t>& chars, size_t room, bool stop_at_nul, uint32_t seed) {
+    const std::vector<unsigned char> in = ucs4be(chars);
+    const auto kernels = johap92_kernels_supported();
+    for (size_t k = 1; k < kernels.size(); ++k) {
+        size_t pos = 0;
+        while (pos <= chars.size()) {
+            const std::vector<unsigned char> rest(in.begin() + static_cast<long>(4 * pos), in.end());
+            const Converted want = convert(kernels[0], rest, room, stop_at_nul, seed);
+            const Converted got = convert(kernels[k], rest, room, stop_at_nul, seed);
+            ASSERT_EQ(got.run, want.run) << kernels[k].name << " at character " << pos << ", room " << room;
+            ASSERT_EQ(got.out, want.out) << kernels[k].name << " at character " << pos << ", room " << room;
+            pos += want.run.chars + 1;
+        }
+    }
+}
+
+TEST(RunKernels, ReferenceComesFirstAndTheBaselineIsPresent) {
+    const auto kernels = johap92_kernels_supported();
+    ASSERT_GE(kernels.size(), 1u);
+    EXPECT_STREQ(kernels[0].name, "reference");
+#if defined(__x86_64__)
+    EXPECT_GE(kernels.size(), 2u) << "SSE2 is part of every x86-64 processor";
+#endif
+    EXPECT_EQ(johap92_kernel_chosen(), kernels.back().run);
+}
+
+// The reference on its own, where a fault in it would carry into every kernel.
+TEST(RunKernels, ReferenceStopsWhereTheGeneralStepDecides) {
+    struct Case {
+        std::vector<uint32_t> chars;
+        size_t room;
+        bool stop_at_nul;
+        johap92_run want;
+        std::vector<unsigned char> bytes;
+    };
+    const Case cases[] = {
+        {{0x41, 0xAC00, 0x42}, 16, false, {3, 4}, {0x41, 0x88, 0x61, 0x42}},
+        {{0x41, 0xAC00, 0x42}, 2, false, {1, 1}, {0x41}},  // a two-byte code needs both bytes of room
+        {{0x41, 0xAC00, 0x42}, 3, false, {2, 3}, {0x41, 0x88, 0x61}},
+        {{0x00, 0x41}, 4, false, {2, 2}, {0x00, 0x41}},
+        {{0x41, 0x00}, 4, true, {1, 1}, {0x41}},           // a NUL ends a string
+        {{0x41, 0xFEFF, 0x41}, 8, false, {1, 1}, {0x41}},  // a mark writes nothing: general step
+        {{0xF700, 0xD800}, 8, false, {1, 2}, {0xD8, 0x31}},
+        {{0x3000, 0x10000}, 8, false, {1, 2}, {0xD9, 0x31}},
+        {{0xAC01, 0x00A0}, 8, false, {1, 2}, {0x88, 0x62}},  // U+00A0 has no code
+    };
+    const johap92_kernel& reference = johap92_kernels_supported()[0];
+    for (const Case& c : cases) {
+        const Converted got = convert(reference, ucs4be(c.chars), c.room, c.stop_at_nul, 1);
+        EXPECT_EQ(got.run, c.want);
+        EXPECT_EQ(
+            std::vector<unsigned char>(got.out.begin(), got.out.begin() + static_cast<long>(got.run.bytes)),
+            c.bytes);
+    }
+}
+
+TEST(RunKernels, AgreeOnEveryBmpValue) {
+    // Runs of consecutive values, so that each lands in every lane position
+    // of a block, between neighbours of its own kind.
+    constexpr uint32_t kRun = 45;
+    for (uint32_t first = 0; first < 0x10000; first += kRun) {
+        std::vector<uint32_t> chars;
+        for (uint32_t u = first; u < first + kRun && u <= 0x10000; ++u) chars.push_back(u);
+        for (bool stop_at_nul : {false, true}) expect_agreement(chars, 200, stop_at_nul, first);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Each value inside a run of Hangul and inside a run of ASCII, in every lane.
+TEST(RunKernels, AgreeOnEveryBmpValueAmongPlainNeighbours) {
+    for (uint32_t neighbour : {0xAC00u, 0x61u}) {
+        for (uint32_t u = 0; u < 0x10000; ++u) {
+            std::vector<uint32_t> chars(24, neighbour + u % 7);
+            chars[u % 24] = u;
+            expect_agreement(chars, 64, u % 2 == 0, u);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+// Runs longer than any block: one character the kernels stop at (or a NUL)
+// at every position of a long run of ASCII or syllables, with room for all
+// of it and with room that ends inside it.
+TEST(RunKernels, AgreeOnLongRunsWithAStopAnywhere) {
+    constexpr size_t kLength = 200;
+    for (uint32_t plain : {0x61u, 0xAC00u}) {
+        for (uint32_t stop : {0xFEFFu, 0x00u, 0x4E00u + 0x100000u}) {
+            for (size_t at = 0; at <= kLength; ++at) {
+                std::vector<uint32_t> chars(kLength, plain);
+                for (size_t i = 0; i < kLength; i += 7) chars[i] = plain + 1;
+                if (at < kLength) chars[at] = stop;
+                for (size_t room : {size_t{2 * kLength}, kLength + at / 3})
+                    expect_agreement(chars, room, stop == 0, static_cast<uint32_t>(at));
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+TEST(RunKernels, AgreeOnRandomMixesAtEveryLengthAndRoom) {
+    // Mostly characters the kernels convert, now and then one they stop at.
+    const uint32_t plain[] = {0x41,   0x20,   0x7F,   0x0A,   0xAC00, 0xD7A3, 0xB098, 0x4E00,
+                              0x3000, 0x3131, 0xF700, 0xF7BB, 0xFFE6, 0x00A1, 0x2500, 0x00};
+    const uint32_t stoppers[] = {0xFEFF, 0xD800, 0xFFFE, 0x10000, 0x80, 0x00A0, 0xF7BC, 0x7FFFFFFF};
+    std::mt19937 rng(20261221u);
+    for (size_t length = 0; length <= 64; ++length) {
+        for (size_t room = 0; room <= 64; ++room) {
+            for (int trial = 0; trial < 3; ++trial) {
+                const unsigned ascii_share = rng() % 4;  // none, a third, two thirds, all
+                std::vector<uint32_t> chars;
+                for (size_t i = 0; i < length; ++i) {
+                    uint32_t c = plain[rng() % std::size(plain)];
+                    if (rng() % 3 < ascii_share) c = static_cast<uint32_t>(0x20 + rng() % 0x5F);
+                    if (rng() % 97 == 0) c = stoppers[rng() % std::size(stoppers)];
+                    chars.push_back(c);
+                }
+                expect_agreement(chars, room, rng() % 2 == 0, static_cast<uint32_t>(rng()));
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+}  // namespace
