@@ -62,14 +62,15 @@ TEST_F(GconvApi, ConvertsAsTheModuleFromUtf8AndUcs4be) {
 }
 
 // The adapter swaps the host's UCS-4 in blocks of eight (or four) characters and the
-// rest one by one: every short length, each tail size.
+// rest one by one: every short length, each tail size (the sample has characters
+// without a JOHAP92 code, hence //TRANSLIT).
 TEST_F(GconvApi, EveryShortLengthConvertsAsTheModule) {
     const std::u32string text = sample_text();
     ASSERT_GE(text.size(), 11u);
     for (size_t n = 0; n <= 11; ++n) {
         const std::u32string piece = text.substr(text.size() - n);
-        const icvtest::CallResult expected = module_convert(module, piece);
-        Descriptor d("JOHAP92", "UTF-8");
+        const icvtest::CallResult expected = module_convert(module, piece, BEH_TRANSLIT);
+        Descriptor d("JOHAP92//TRANSLIT", "UTF-8");
         ASSERT_TRUE(d.ok());
         const std::string input = utf8(piece);
         const gconvtest::Call c = call_iconv(d.cd, input, 0, expected.output.size() + 64);

@@ -615,8 +615,8 @@ TEST(IcvconvStrict, StopsAtTheFirstCharacterWithoutAnIdenticalTarget) {
 TEST(IcvconvInput, MultiByteSourcesAcrossChunks) {
     TempDir dir;
     std::string johab = "a", utf8 = "a";  // the same text
-    for (int i = 0; i < 5000; ++i) {
-        johab += "\x88\x61";  // U+AC00: byte 8191 is a lead byte, 8192 its second
+    for (int i = 0; i < 70000; ++i) {
+        johab += "\x88\x61";  // U+AC00: byte 131071 is a lead byte, 131072 its second
         utf8 += "\xEA\xB0\x80";
     }
     struct Case {
@@ -628,8 +628,8 @@ TEST(IcvconvInput, MultiByteSourcesAcrossChunks) {
     const Case cases[] = {
         {{"-f", "JOHAP92", "-t", "UTF-8"}, johab, "", utf8},
         {{"-f", "UTF-8", "-t", "JOHAP92"}, utf8, "", johab},
-        {{"-f", "JOHAP92", "-t", "UTF-8"}, johab + "\x88\nz", "illegal input sequence at byte 10001", utf8},
-        {{"-f", "UTF-8", "-t", "JOHAP92"}, utf8 + "\xC0z", "illegal input sequence at byte 15001", johab},
+        {{"-f", "JOHAP92", "-t", "UTF-8"}, johab + "\x88\nz", "illegal input sequence at byte 140001", utf8},
+        {{"-f", "UTF-8", "-t", "JOHAP92"}, utf8 + "\xC0z", "illegal input sequence at byte 210001", johab},
         {{"-f", "JOHAP92", "-t", "UCS-4BE"},
          "ab\x88",
          "incomplete character at end of input",
