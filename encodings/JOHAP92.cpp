@@ -142,8 +142,9 @@ constexpr std::array<uint16_t, kIndexPartSize> decode_index_part = [] {
 }();
 
 template <uint32_t... Parts>
-constexpr std::array<uint16_t, 0x8000> join_decode_parts(std::integer_sequence<uint32_t, Parts...>) {
-    std::array<uint16_t, 0x8000> index{};
+constexpr std::array<uint16_t, JOHAP92_DECODE_INDEX_SIZE> join_decode_parts(
+    std::integer_sequence<uint32_t, Parts...>) {
+    std::array<uint16_t, JOHAP92_DECODE_INDEX_SIZE> index{};
     const std::array<uint16_t, kIndexPartSize>* parts[] = {&decode_index_part<Parts * kIndexPartSize>...};
     for (size_t p = 0; p < sizeof...(Parts); ++p)
         for (size_t i = 0; i < kIndexPartSize; ++i) index[p * kIndexPartSize + i] = (*parts[p])[i];
@@ -154,7 +155,7 @@ constexpr std::array<uint16_t, 0x8000> join_decode_parts(std::integer_sequence<u
 
 // Every character of a two-byte code lies in the BMP and is not U+0000, so
 // 0 marks "none".
-constexpr std::array<uint16_t, 0x8000> johap92_decode_index =
+constexpr std::array<uint16_t, JOHAP92_DECODE_INDEX_SIZE> johap92_decode_index =
     join_decode_parts(std::make_integer_sequence<uint32_t, 0x8000 / kIndexPartSize>{});
 #endif
 

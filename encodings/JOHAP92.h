@@ -215,8 +215,12 @@ constexpr uint32_t johap92_ucs_by_rules(uint32_t code) {
 
 #if ICV_JOHAP92_DECODING
 // The UCS value of every code 0x8000..0xFFFF, 0 where there is none; derived
-// at compile time from johap92_ucs_by_rules. Internal to the module.
-extern const std::array<uint16_t, 0x8000> johap92_decode_index __attribute__((visibility("hidden")));
+// at compile time from johap92_ucs_by_rules. One zero entry follows the last
+// code, so that a vector gather of four bytes at any code stays inside the
+// array. Internal to the module.
+inline constexpr size_t JOHAP92_DECODE_INDEX_SIZE = 0x8000 + 1;
+extern const std::array<uint16_t, JOHAP92_DECODE_INDEX_SIZE> johap92_decode_index
+    __attribute__((visibility("hidden")));
 
 inline uint32_t johap92_decoded(uint32_t two_byte_code) {
     return johap92_decode_index[two_byte_code - 0x8000];

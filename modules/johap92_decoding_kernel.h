@@ -1,18 +1,28 @@
-// The kernel of the modules that decode JOHAP92: runs of ASCII go by blocks
-// of 16 bytes, two-byte codes through the index of every code. A sink says
-// how one UCS value is written in the target.
+// The run kernels of the modules that decode JOHAP92. A run is the
+// characters that decode from the start of the input, up to the first one the
+// general step must decide (a code without a character, a lead byte at the
+// end of the input, a NUL that ends a string) or the first one whose bytes do
+// not fit the room left, so that the room is filled exactly. Nothing is
+// written past the bytes a run reports. A sink says how one UCS value is
+// written in the target.
+//
+// The reference is the plain per-character loop. The block kernel (any
+// processor) and the AVX-512 kernel convert what they can by blocks and hand
+// the rest to the reference, so all of them give the same result.
 #ifndef ICV_JOHAP92_DECODING_KERNEL_H
 #define ICV_JOHAP92_DECODING_KERNEL_H
 
 #include <array>
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <span>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "encodings/JOHAP92.h"
 #include "encodings/UTF-8.h"
+#include "modules/kernel_dispatch.h"
 
 namespace icv {
 
@@ -20,6 +30,7 @@ namespace icv {
 struct Ucs4beSink {
     static constexpr size_t kMaxBytes = 4;
     static constexpr size_t kAsciiBlockRatio = 4;
+    static constexpr size_t length(uint32_t) { return 4; }
     static size_t put(uint32_t u, unsigned char* out) {
         out[0] = 0;
         out[1] = 0;
@@ -58,6 +69,7 @@ struct Ucs4beSink {
 struct Utf8Sink {
     static constexpr size_t kMaxBytes = 3;  // every decoded value lies in the BMP
     static constexpr size_t kAsciiBlockRatio = 1;
+    static constexpr size_t length(uint32_t u) { return utf8_encoded_length(u); }
     static size_t put(uint32_t u, unsigned char* out) {
         const size_t n = utf8_encoded_length(u);
         utf8_store(u, n, out);
@@ -167,55 +179,300 @@ template <class Sink>
     return true;
 }
 
-// Converts characters that decode, until the first one that needs the
-// general step (a code without a character, a lead byte at the end of the
-// input, a NUL that ends a string), the end of the input, or the last
-// kMaxBytes of room. Returns whether anything was converted.
+// Where a run stopped: input bytes read and output bytes written.
+struct johap92_decode_run {
+    size_t in_bytes;
+    size_t out_bytes;
+    bool operator==(const johap92_decode_run&) const = default;
+};
+
+using johap92_decode_fn = johap92_decode_run (*)(const unsigned char* in, size_t len, unsigned char* out,
+                                                 size_t room, bool stop_at_nul);
+using johap92_decode_kernel = kernel_entry<johap92_decode_fn>;
+
+// The plain loop, one character at a time.
 template <class Sink>
-bool decode_johap92_run(bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
-                        size_t* outbytesleft) {
-    const auto* const start = reinterpret_cast<const unsigned char*>(*inbuf);
-    const unsigned char* in = start;
-    const unsigned char* const in_end = in + *inbytesleft;
-    auto* const out_start = reinterpret_cast<unsigned char*>(*outbuf);
-    unsigned char* out = out_start;
-    unsigned char* const out_end = out + *outbytesleft;
-    while (in != in_end && static_cast<size_t>(out_end - out) >= Sink::kMaxBytes) {
-        const size_t in_left = static_cast<size_t>(in_end - in);
-        if (in[0] < 0x80) {
-            const size_t room_chars = static_cast<size_t>(out_end - out) / Sink::kAsciiBlockRatio;
+johap92_decode_run johap92_decode_reference(const unsigned char* in, size_t len, unsigned char* out,
+                                            size_t room, bool stop_at_nul) {
+    size_t i = 0;
+    size_t o = 0;
+    while (i < len) {
+        uint32_t u = in[i];
+        size_t n = 1;
+        if (u >= 0x80) {
+            if (len - i < 2) break;
+            u = johap92_decoded(u << 8 | in[i + 1]);
+            if (u == 0) break;
+            n = 2;
+        } else if (u == 0 && stop_at_nul) {
+            break;
+        }
+        if (room - o < Sink::length(u)) break;
+        o += Sink::put(u, out + o);
+        i += n;
+    }
+    return {i, o};
+}
+
+template <class Sink>
+johap92_decode_run johap92_decode_finish(const unsigned char* in, size_t len, unsigned char* out, size_t room,
+                                         bool stop_at_nul, size_t i, size_t o) {
+    const johap92_decode_run rest =
+        johap92_decode_reference<Sink>(in + i, len - i, out + o, room - o, stop_at_nul);
+    return {i + rest.in_bytes, o + rest.out_bytes};
+}
+
+// After a block that holds a character it cannot decide: the reference over
+// the block's bytes. True when it went through them (a lead byte at their
+// end aside), so that the blocks go on after them rather than leaving every
+// character up to the next stop to the reference.
+template <class Sink>
+bool johap92_decode_step_over(const unsigned char* in, size_t len, unsigned char* out, size_t room,
+                              bool stop_at_nul, size_t span, size_t& i, size_t& o) {
+    const size_t limit = len - i < span ? len - i : span;
+    const johap92_decode_run r =
+        johap92_decode_reference<Sink>(in + i, limit, out + o, room - o, stop_at_nul);
+    i += r.in_bytes;
+    o += r.out_bytes;
+    return r.in_bytes + 1 >= span;
+}
+
+// Blocks of 16 characters (decode_johap92_block) and ASCII by blocks of 16
+// bytes, on any processor. A block that holds a character it cannot decide
+// leaves that character to the reference, which stops right before it.
+template <class Sink>
+johap92_decode_run johap92_decode_blocks(const unsigned char* in, size_t len, unsigned char* out, size_t room,
+                                         bool stop_at_nul) {
+    const unsigned char* p = in;
+    unsigned char* o = out;
+    while (true) {
+        const size_t in_left = len - static_cast<size_t>(p - in);
+        const size_t room_left = room - static_cast<size_t>(o - out);
+        if (p != in + len && p[0] < 0x80) {
+            const size_t room_chars = room_left / Sink::kAsciiBlockRatio;
             const size_t ascii =
-                ascii_block_prefix(in, in_left < room_chars ? in_left : room_chars, string_mode);
+                ascii_block_prefix(p, in_left < room_chars ? in_left : room_chars, stop_at_nul);
             if (ascii != 0) {
-                Sink::put_ascii(in, ascii, out);
-                in += ascii;
-                out += ascii * Sink::kAsciiBlockRatio;
+                Sink::put_ascii(p, ascii, o);
+                p += ascii;
+                o += ascii * Sink::kAsciiBlockRatio;
                 continue;
             }
         }
-        if (in_left >= 2 * kBlock && static_cast<size_t>(out_end - out) >= kBlockRoom) {
-            if (!decode_johap92_block<Sink>(in, out)) break;
-            continue;
-        }
-        // The last characters one at a time, each written exactly.
-        const unsigned char b = *in;
-        if (b < 0x80) {
-            if (b == 0 && string_mode) break;
-            out += Sink::put(b, out);
-            ++in;
-            continue;
-        }
-        if (in_left < 2) break;
-        const uint32_t u = johap92_decoded(uint32_t{b} << 8 | in[1]);
-        if (u == 0) break;
-        out += Sink::put(u, out);
-        in += 2;
+        if (in_left < 2 * kBlock || room_left < kBlockRoom) break;
+        if (decode_johap92_block<Sink>(p, o)) continue;
+        size_t i = static_cast<size_t>(p - in);
+        size_t written = static_cast<size_t>(o - out);
+        const bool went_through =
+            johap92_decode_step_over<Sink>(in, len, out, room, stop_at_nul, 2 * kBlock, i, written);
+        p = in + i;
+        o = out + written;
+        if (!went_through) break;
     }
-    if (in == start) return false;
-    *inbuf += in - start;
-    *inbytesleft -= static_cast<size_t>(in - start);
-    *outbuf += out - out_start;
-    *outbytesleft -= static_cast<size_t>(out - out_start);
+    return johap92_decode_finish<Sink>(in, len, out, room, stop_at_nul, static_cast<size_t>(p - in),
+                                       static_cast<size_t>(o - out));
+}
+
+#if defined(__x86_64__)
+
+// g++ 12 takes the undefined vector that the AVX-512 intrinsics start from
+// for an uninitialised value.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The lead bytes among 64 bytes that start at a character, from their top
+// bits: the first byte of a run of bytes with the top bit set is a lead byte
+// (the byte before it is ASCII or a second byte), and so is every other one
+// after it. The runs that start at an even position are told from the others
+// by an addition: adding their first bits carries through them and clears
+// them, leaving the runs that start at an odd position.
+constexpr uint64_t johap92_lead_bytes(uint64_t high) {
+    constexpr uint64_t even = 0x5555555555555555u;
+    const uint64_t run_starts = high & ~(high << 1);
+    const uint64_t odd_runs = (high + (run_starts & even)) & high;
+    const uint64_t even_runs = high & ~odd_runs;
+    return (even_runs & even) | (odd_runs & ~even);
+}
+
+constexpr uint64_t johap92_lead_bytes_plain(uint64_t high) {
+    uint64_t leads = 0;
+    for (unsigned i = 0; i < 64; ++i)
+        if ((high >> i & 1) && !(i > 0 && (leads >> (i - 1) & 1))) leads |= uint64_t{1} << i;
+    return leads;
+}
+
+static_assert([] {
+    for (uint64_t high : {0x0ull, 0x1ull, 0x3ull, 0x7ull, 0x6ull, 0xEull, 0xB6ull, 0xFFFFFFFFFFFFFFFFull,
+                          0x8000000000000000ull, 0xAAAAAAAAAAAAAAAAull, 0x123456789ABCDEF0ull,
+                          0xF0F0F0F00F0F0F0Full, 0x7FFFFFFFFFFFFFFEull})
+        if (johap92_lead_bytes(high) != johap92_lead_bytes_plain(high)) return false;
+    return true;
+}());
+
+inline constexpr size_t kAvx512DecodeBlock = 16;
+
+// The sixteen decoded values of the first sixteen characters of the 64 bytes
+// at `in`, or false when one of them has none or is a NUL; `consumed` gets
+// their bytes.
+ICV_AVX512_TARGET inline bool avx512_decode_16(const unsigned char* in, __m512i& values, size_t& consumed) {
+    const __m512i bytes = _mm512_loadu_si512(in);
+    const uint64_t high = _cvtmask64_u64(_mm512_movepi8_mask(bytes));
+    const uint64_t starts = ~(johap92_lead_bytes(high) << 1);
+    const __m512i iota =
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
+                        42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
+                        21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    // Sixteen characters take at most 32 bytes, so all of them start, and
+    // the one after them, inside the 64.
+    const __m512i first =
+        _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota)));
+    // Each lane the character's two bytes, first most significant: bytes
+    // [p + 1, p] of the input.
+    const __m512i pick =
+        _mm512_or_si512(_mm512_add_epi32(first, _mm512_set1_epi32(1)), _mm512_slli_epi32(first, 8));
+    const __m512i pair = _mm512_and_si512(_mm512_permutexvar_epi8(pick, bytes), _mm512_set1_epi32(0xFFFF));
+    const __mmask16 lead = _mm512_cmpge_epu32_mask(pair, _mm512_set1_epi32(0x8000));
+    const __m512i ascii = _mm512_srli_epi32(pair, 8);
+    const __m512i index = _mm512_sub_epi32(pair, _mm512_set1_epi32(0x8000));
+    const __m512i decoded =
+        _mm512_and_si512(_mm512_mask_i32gather_epi32(ascii, lead, index, johap92_decode_index.data(), 2),
+                         _mm512_set1_epi32(0xFFFF));
+    values = _mm512_mask_mov_epi32(ascii, lead, decoded);
+    if (_mm512_testn_epi32_mask(values, values) != 0) return false;
+    consumed = static_cast<size_t>(_tzcnt_u64(_pdep_u64(uint64_t{1} << kAvx512DecodeBlock, starts)));
+    return true;
+}
+
+inline constexpr size_t kAvx512Read = 64;
+
+// UCS-4BE lanes of 32-bit values, each byte-swapped.
+ICV_AVX512_TARGET inline __m512i avx512_big_endian(__m512i values) {
+    const __m512i to_big_endian =
+        _mm512_set_epi8(60, 61, 62, 63, 56, 57, 58, 59, 52, 53, 54, 55, 48, 49, 50, 51, 44, 45, 46, 47, 40,
+                        41, 42, 43, 36, 37, 38, 39, 32, 33, 34, 35, 28, 29, 30, 31, 24, 25, 26, 27, 20, 21,
+                        22, 23, 16, 17, 18, 19, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    return _mm512_shuffle_epi8(values, to_big_endian);
+}
+
+// Sixteen values as UCS-4BE: 64 bytes.
+ICV_AVX512_TARGET inline size_t avx512_store_16(Ucs4beSink, __m512i values, unsigned char* out) {
+    _mm512_storeu_si512(out, avx512_big_endian(values));
+    return 64;
+}
+
+// 64 ASCII bytes, as UCS-4BE and as UTF-8.
+ICV_AVX512_TARGET inline void avx512_store_ascii(Ucs4beSink, __m512i bytes, unsigned char* out) {
+    for (int k = 0; k < 4; ++k) {
+        const __m128i quarter = _mm512_extracti32x4_epi32(bytes, 0);
+        _mm512_storeu_si512(out + 64 * k, avx512_big_endian(_mm512_cvtepu8_epi32(quarter)));
+        bytes = _mm512_alignr_epi64(bytes, bytes, 2);
+    }
+}
+
+ICV_AVX512_TARGET inline void avx512_store_ascii(Utf8Sink, __m512i bytes, unsigned char* out) {
+    _mm512_storeu_si512(out, bytes);
+}
+
+// Sixteen BMP values as UTF-8: each lane's bytes in order from its lowest,
+// then the ones each character uses packed together.
+ICV_AVX512_TARGET inline size_t avx512_store_16(Utf8Sink, __m512i u, unsigned char* out) {
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i cont = _mm512_set1_epi32(0x80);
+    const __m512i last = _mm512_or_si512(_mm512_and_si512(u, low6), cont);
+    const __m512i middle = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(u, 6), low6), cont);
+    const __m512i two = _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(u, 6), _mm512_set1_epi32(0xC0)),
+                                        _mm512_slli_epi32(last, 8));
+    const __m512i three =
+        _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(u, 12), _mm512_set1_epi32(0xE0)),
+                        _mm512_or_si512(_mm512_slli_epi32(middle, 8), _mm512_slli_epi32(last, 16)));
+    const __mmask16 at_least_two = _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x80));
+    const __mmask16 three_bytes = _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x800));
+    const __m512i lanes =
+        _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(u, at_least_two, two), three_bytes, three);
+    const uint64_t keep = 0x1111111111111111u | _pdep_u64(at_least_two, 0x2222222222222222u) |
+                          _pdep_u64(three_bytes, 0x4444444444444444u);
+    const size_t n = static_cast<size_t>(_mm_popcnt_u64(keep));
+    _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(n)),
+                            _mm512_maskz_compress_epi8(keep, lanes));
+    return n;
+}
+
+// Blocks of sixteen characters while 64 bytes of input and 64 of room are
+// left (a block reads 64 bytes and a UCS-4BE block writes 64), ASCII 64 bytes
+// at a time, then the reference.
+template <class Sink>
+ICV_AVX512_TARGET johap92_decode_run johap92_decode_avx512(const unsigned char* in, size_t len,
+                                                           unsigned char* out, size_t room,
+                                                           bool stop_at_nul) {
+    constexpr size_t kRead = kAvx512Read;
+    size_t i = 0;
+    size_t o = 0;
+    while (len - i >= kRead && room - o >= kRead * Sink::kAsciiBlockRatio) {
+        const __m512i bytes = _mm512_loadu_si512(in + i);
+        const bool nul_stops = stop_at_nul && _mm512_testn_epi8_mask(bytes, bytes) != 0;
+        if (_mm512_movepi8_mask(bytes) == 0 && !nul_stops) {
+            avx512_store_ascii(Sink{}, bytes, out + o);
+            i += kRead;
+            o += kRead * Sink::kAsciiBlockRatio;
+            continue;
+        }
+        __m512i values;
+        size_t consumed = 0;
+        if (avx512_decode_16(in + i, values, consumed)) {
+            o += avx512_store_16(Sink{}, values, out + o);
+            i += consumed;
+            continue;
+        }
+        if (!johap92_decode_step_over<Sink>(in, len, out, room, stop_at_nul, 2 * kAvx512DecodeBlock, i, o))
+            break;
+    }
+    return johap92_decode_finish<Sink>(in, len, out, room, stop_at_nul, i, o);
+}
+
+#pragma GCC diagnostic pop
+
+#endif
+
+// Every kernel this processor runs for the sink, the reference first and the
+// fastest last; the last is chosen.
+template <class Sink>
+const auto& johap92_decode_supported() {
+    static const supported_kernels kernels(std::to_array<johap92_decode_kernel>({
+        {"reference", kernel_isa::plain, johap92_decode_reference<Sink>},
+            {"blocks", kernel_isa::plain, johap92_decode_blocks<Sink>},
+#if defined(__x86_64__)
+            {"avx512", kernel_isa::avx512, johap92_decode_avx512<Sink>},
+#endif
+    }));
+    return kernels;
+}
+
+template <class Sink>
+std::span<const johap92_decode_kernel> johap92_decode_kernels_supported() {
+    return johap92_decode_supported<Sink>().span();
+}
+
+template <class Sink>
+johap92_decode_fn johap92_decode_kernel_chosen() {
+    static const johap92_decode_fn chosen = johap92_decode_supported<Sink>().fastest();
+    return chosen;
+}
+
+// The chosen kernel over the caller's buffers: moves the four positions past
+// the run and returns whether it converted anything.
+template <class Sink>
+bool decode_johap92_run(bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
+                        size_t* outbytesleft) {
+    const johap92_decode_run run = johap92_decode_kernel_chosen<Sink>()(
+        reinterpret_cast<const unsigned char*>(*inbuf), *inbytesleft,
+        reinterpret_cast<unsigned char*>(*outbuf), *outbytesleft, string_mode);
+    if (run.in_bytes == 0) return false;
+    *inbuf += run.in_bytes;
+    *inbytesleft -= run.in_bytes;
+    *outbuf += run.out_bytes;
+    *outbytesleft -= run.out_bytes;
     return true;
 }
 

@@ -114,16 +114,15 @@ constexpr std::array<std::array<uint8_t, 16>, 256> kDropSecondBytes = [] {
 }();
 
 // Stores `written` again with its bytes from `kept` on taken from `under`.
-__attribute__((target("avx2"))) inline void restore_past_output(unsigned char* at, size_t kept,
-                                                                __m128i written, __m128i under) {
+ICV_AVX2_TARGET inline void restore_past_output(unsigned char* at, size_t kept, __m128i written,
+                                                __m128i under) {
     const __m128i position = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i past = _mm_cmpgt_epi8(position, _mm_set1_epi8(static_cast<char>(kept - 1)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_blendv_epi8(written, under, past));
 }
 
-__attribute__((target("avx2,bmi2,popcnt"))) johap92_run kernel_avx2(const unsigned char* in, size_t chars,
-                                                                    unsigned char* out, size_t room,
-                                                                    bool stop_at_nul) {
+ICV_AVX2_TARGET johap92_run kernel_avx2(const unsigned char* in, size_t chars, unsigned char* out,
+                                        size_t room, bool stop_at_nul) {
     const __m256i to_native = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
                                                0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     const __m256i above_bmp = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
@@ -209,8 +208,6 @@ constexpr bool divisions_exact() {
 static_assert(divisions_exact(), "the syllable divisions must be exact");
 
 constexpr size_t kAvx512Wide = 32;
-
-#define ICV_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
 
 // Up to sixteen UCS-4BE characters as native 32-bit lanes; lanes past
 // `lanes` are zero and their bytes are not read.
@@ -413,8 +410,6 @@ ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t char
     return {i, o};
 }
 
-#undef ICV_AVX512_TARGET
-
 // A short run is done before a vector block would have its result: the
 // blocks' chains of dependent steps take longer than a few characters one by
 // one. Outside the AVX-512 function, so that a short run does not pay for
@@ -429,60 +424,30 @@ johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* 
 
 #pragma GCC diagnostic pop
 
-std::array<johap92_kernel, 4> supported_list(size_t& count) {
-    __builtin_cpu_init();
-    std::array<johap92_kernel, 4> list{};
-    count = 0;
-    list[count++] = {"reference", johap92_kernel_reference};
-    list[count++] = {"sse2", kernel_sse2};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
-        list[count++] = {"avx2", kernel_avx2};
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
-        list[count++] = {"avx512", kernel_avx512};
-    return list;
-}
-
-}  // namespace
-
-#else
-
-namespace {
-
-std::array<johap92_kernel, 1> supported_list(size_t& count) {
-    count = 1;
-    return {{{"reference", johap92_kernel_reference}}};
-}
-
 }  // namespace
 
 #endif
 
 namespace {
 
-struct Supported {
-    decltype(supported_list(std::declval<size_t&>())) list;
-    size_t count;
-};
-
-// Decided on first use, once.
-const Supported& supported() {
-    static const Supported s = [] {
-        Supported found{};
-        found.list = supported_list(found.count);
-        return found;
-    }();
-    return s;
+const auto& supported() {
+    static const supported_kernels kernels(std::to_array<johap92_kernel>({
+        {"reference", kernel_isa::plain, johap92_kernel_reference},
+#if defined(__x86_64__)
+            {"sse2", kernel_isa::sse2, kernel_sse2}, {"avx2", kernel_isa::avx2, kernel_avx2},
+            {"avx512", kernel_isa::avx512, kernel_avx512},
+#endif
+    }));
+    return kernels;
 }
 
 }  // namespace
 
 std::span<const johap92_kernel> johap92_kernels_supported() {
-    return {supported().list.data(), supported().count};
+    return supported().span();
 }
 
 johap92_kernel_fn johap92_kernel_chosen() {
-    static const johap92_kernel_fn chosen = supported().list[supported().count - 1].run;
+    static const johap92_kernel_fn chosen = supported().fastest();
     return chosen;
 }

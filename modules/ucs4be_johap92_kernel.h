@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <span>
 
+#include "modules/kernel_dispatch.h"
+
 // Where a run stopped: characters read and bytes written.
 struct johap92_run {
     size_t chars;
@@ -29,10 +31,7 @@ using johap92_kernel_fn = johap92_run (*)(const unsigned char* in, size_t chars,
 johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
                                      bool stop_at_nul);
 
-struct johap92_kernel {
-    const char* name;
-    johap92_kernel_fn run;
-};
+using johap92_kernel = kernel_entry<johap92_kernel_fn>;
 
 // Every kernel this processor can run, the reference first and the fastest last.
 std::span<const johap92_kernel> johap92_kernels_supported();

@@ -1,0 +1,67 @@
+// How the modules choose their run kernels by what the processor has. A
+// kernel is built for one instruction set (its functions carry the target
+// attribute named here) and is listed only where the processor runs it; the
+// plain reference comes first and the fastest last, so the last one listed
+// is the one chosen.
+#ifndef ICV_KERNEL_DISPATCH_H
+#define ICV_KERNEL_DISPATCH_H
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+
+// The instruction sets a kernel may be built for; every x86-64 processor has SSE2.
+enum class kernel_isa { plain, sse2, avx2, avx512 };
+
+// The features each set's kernels use, as their target attributes name them
+// and as the processor is asked for them.
+#define ICV_AVX2_TARGET __attribute__((target("avx2,bmi2,popcnt")))
+#define ICV_AVX512_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+inline bool processor_runs(kernel_isa isa) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    switch (isa) {
+        case kernel_isa::plain:
+        case kernel_isa::sse2: return true;
+        case kernel_isa::avx2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                   __builtin_cpu_supports("popcnt");
+        case kernel_isa::avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                   __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+                   __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    }
+    return false;
+#else
+    return isa == kernel_isa::plain;
+#endif
+}
+
+// One kernel of a list: its name (for tests and messages), the instruction
+// set it needs and its function.
+template <class Fn>
+struct kernel_entry {
+    const char* name;
+    kernel_isa isa;
+    Fn run;
+};
+
+// The kernels of a list that this processor runs, in the list's order.
+template <class Fn, size_t N>
+struct supported_kernels {
+    std::array<kernel_entry<Fn>, N> list{};
+    size_t count = 0;
+
+    explicit supported_kernels(const std::array<kernel_entry<Fn>, N>& all) {
+        for (const kernel_entry<Fn>& k : all)
+            if (processor_runs(k.isa)) list[count++] = k;
+    }
+    std::span<const kernel_entry<Fn>> span() const { return {list.data(), count}; }
+    Fn fastest() const { return list[count - 1].run; }
+};
+
+#endif
