@@ -1,0 +1,215 @@
+// Every decoding run kernel this processor has, for both targets, held
+// against the plain reference loop on the same bytes: random mixes of every
+// kind of code (undecodable ones, stray lead bytes and NULs anywhere) at every
+// length and room up to 64, long runs past the vector blocks, and the bytes
+// past the reported output untouched.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "modules/johap92_decoding_kernel.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using icv::johap92_decode_kernel;
+using icv::johap92_decode_run;
+
+constexpr size_t kGuard = 80;
+
+struct Converted {
+    johap92_decode_run run;
+    Bytes out;  // the whole buffer, past the room included
+};
+
+Converted convert(const johap92_decode_kernel& kernel, const Bytes& in, size_t room, bool stop_at_nul,
+                  uint32_t fill_seed) {
+    Bytes out(room + kGuard);
+    std::mt19937 fill(fill_seed);
+    for (unsigned char& b : out) b = static_cast<unsigned char>(fill());
+    const Bytes before = out;
+    const johap92_decode_run run = kernel.run(in.data(), in.size(), out.data(), room, stop_at_nul);
+    EXPECT_LE(run.in_bytes, in.size()) << kernel.name;
+    EXPECT_LE(run.out_bytes, room) << kernel.name;
+    for (size_t i = run.out_bytes; i < out.size(); ++i)
+        if (out[i] != before[i]) {
+            ADD_FAILURE() << kernel.name << ": byte " << i << " past the output (" << run.out_bytes
+                          << " bytes, room " << room << ") was changed";
+            break;
+        }
+    return {run, out};
+}
+
+// Every kernel agrees with the reference on `in`, run as a caller would: a
+// run, then a step of one byte over where it stopped (which may land inside
+// a character: any byte may start a run), until the end.
+template <class Sink>
+void expect_agreement(const Bytes& in, size_t room, bool stop_at_nul, uint32_t seed) {
+    const auto kernels = icv::johap92_decode_kernels_supported<Sink>();
+    for (size_t k = 1; k < kernels.size(); ++k) {
+        size_t pos = 0;
+        while (pos <= in.size()) {
+            const Bytes rest(in.begin() + static_cast<long>(pos), in.end());
+            const Converted want = convert(kernels[0], rest, room, stop_at_nul, seed);
+            const Converted got = convert(kernels[k], rest, room, stop_at_nul, seed);
+            ASSERT_EQ(got.run, want.run) << kernels[k].name << " at byte " << pos << ", room " << room;
+            ASSERT_EQ(got.out, want.out) << kernels[k].name << " at byte " << pos << ", room " << room;
+            pos += want.run.in_bytes + 1;
+        }
+    }
+}
+
+// One code of each kind the kernels meet, chosen at random.
+class CodeMaker {
+   public:
+    explicit CodeMaker(uint32_t seed) : rng_(seed) {}
+
+    uint32_t any_pair() { return 0x8000 | (r() & 0x7FFF); }
+
+    void append(Bytes& text, unsigned ascii_share) {
+        const unsigned kind = r() % 100;
+        if (kind < ascii_share) {
+            text.push_back(static_cast<unsigned char>(r() % 3 == 0 ? " \n"[r() % 2] : 'a' + r() % 26));
+        } else if (kind < ascii_share + (100 - ascii_share) * 3 / 4) {
+            put_pair(text, johap92_syllable_code(0xAC00 + r() % 11172));
+        } else if (kind % 5 == 0) {
+            put_pair(text, njh2utf_tbl[r() % JOHAP92_NJH2UTF_COUNT].key);  // symbols, Hanja, letters
+        } else if (kind % 5 == 1) {
+            put_pair(text, any_pair());  // may have no character; its second byte may be ASCII
+        } else if (kind % 5 == 2) {
+            text.push_back(static_cast<unsigned char>(0x80 | r()));  // a lead byte alone
+        } else if (kind % 5 == 3) {
+            text.push_back(0);
+        } else {
+            put_pair(text, JOHAP92_USER_LEAD << 8 | (0x31 + r() % 0xCE));
+        }
+    }
+
+    Bytes text(size_t len, unsigned ascii_share) {
+        Bytes t;
+        while (t.size() < len) append(t, ascii_share);
+        t.resize(len);  // may cut the last code after its lead byte
+        return t;
+    }
+
+    uint32_t r() { return static_cast<uint32_t>(rng_()); }
+
+   private:
+    static void put_pair(Bytes& text, uint32_t code) {
+        text.push_back(static_cast<unsigned char>(code >> 8));
+        text.push_back(static_cast<unsigned char>(code));
+    }
+    std::mt19937 rng_;
+};
+
+template <class Sink>
+class DecodingKernels : public ::testing::Test {};
+using Sinks = ::testing::Types<icv::Ucs4beSink, icv::Utf8Sink>;
+TYPED_TEST_SUITE(DecodingKernels, Sinks);
+
+TYPED_TEST(DecodingKernels, ReferenceComesFirstAndTheFastestIsChosen) {
+    const auto kernels = icv::johap92_decode_kernels_supported<TypeParam>();
+    ASSERT_GE(kernels.size(), 2u);
+    EXPECT_STREQ(kernels[0].name, "reference");
+    EXPECT_EQ(icv::johap92_decode_kernel_chosen<TypeParam>(), kernels.back().run);
+}
+
+// The reference on its own, where a fault in it would carry into every kernel.
+TEST(DecodingReference, StopsWhereTheGeneralStepDecides) {
+    struct Case {
+        Bytes in;
+        size_t room;
+        bool stop_at_nul;
+        johap92_decode_run want;
+        Bytes utf8;
+    };
+    const Case cases[] = {
+        {{'A', 0x88, 0x61, 'B'}, 16, false, {4, 5}, {'A', 0xEA, 0xB0, 0x80, 'B'}},
+        {{'A', 0x88, 0x61, 'B'}, 3, false, {1, 1}, {'A'}},  // a character needs all of its bytes of room
+        {{'A', 0x88, 0x61, 'B'}, 4, false, {3, 4}, {'A', 0xEA, 0xB0, 0x80}},
+        {{0x80, 0x41, 'A'}, 16, false, {0, 0}, {}},   // no character: the general step
+        {{'A', 0x88}, 16, false, {1, 1}, {'A'}},      // a lead byte at the end waits for the rest
+        {{'A', 0x00, 'B'}, 16, true, {1, 1}, {'A'}},  // a NUL ends a string
+        {{'A', 0x00, 'B'}, 16, false, {3, 3}, {'A', 0x00, 'B'}},
+        {{0xD8, 0x31, 0xD9, 0x31}, 16, false, {4, 6}, {0xEF, 0x9C, 0x80, 0xE3, 0x80, 0x80}},
+    };
+    const johap92_decode_kernel& reference = icv::johap92_decode_kernels_supported<icv::Utf8Sink>()[0];
+    for (const Case& c : cases) {
+        const Converted got = convert(reference, c.in, c.room, c.stop_at_nul, 1);
+        EXPECT_EQ(got.run, c.want);
+        EXPECT_EQ(Bytes(got.out.begin(), got.out.begin() + static_cast<long>(got.run.out_bytes)), c.utf8);
+    }
+    const johap92_decode_kernel& ucs4 = icv::johap92_decode_kernels_supported<icv::Ucs4beSink>()[0];
+    const Converted got = convert(ucs4, {'A', 0x88, 0x61}, 7, false, 1);
+    EXPECT_EQ(got.run, (johap92_decode_run{1, 4}));
+    EXPECT_EQ(Bytes(got.out.begin(), got.out.begin() + 4), (Bytes{0, 0, 0, 'A'}));
+}
+
+TYPED_TEST(DecodingKernels, AgreeOnRandomMixesAtEveryLengthAndRoom) {
+    CodeMaker make(20261221u);
+    for (size_t length = 0; length <= 64; ++length) {
+        for (size_t room = 0; room <= 64; ++room) {
+            for (unsigned ascii_share : {0u, 50u, 95u}) {
+                const Bytes in = make.text(length, ascii_share);
+                expect_agreement<TypeParam>(in, room, make.r() % 2 == 0, make.r());
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Longer than the vector blocks (64 bytes of input, up to 256 of output):
+// rooms from none to more than enough, and texts that are mostly decodable
+// so that the blocks run before the stop.
+TYPED_TEST(DecodingKernels, AgreeOnLongMixesWithAnyRoom) {
+    CodeMaker make(7u);
+    for (int trial = 0; trial < 400; ++trial) {
+        const size_t length = 64 + make.r() % 400;
+        const unsigned ascii_share = make.r() % 101;
+        Bytes in;
+        // Runs of text that decodes, now and then a code of any kind.
+        while (in.size() < length) {
+            if (make.r() % 40 == 0) {
+                make.append(in, ascii_share);
+            } else if (make.r() % 100 < ascii_share) {
+                in.push_back(static_cast<unsigned char>('a' + make.r() % 26));
+            } else {
+                const uint32_t code = johap92_syllable_code(0xAC00 + make.r() % 11172);
+                in.push_back(static_cast<unsigned char>(code >> 8));
+                in.push_back(static_cast<unsigned char>(code));
+            }
+        }
+        const size_t room = make.r() % (5 * length);
+        expect_agreement<TypeParam>(in, room, trial % 2 == 0, static_cast<uint32_t>(trial));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// One byte of every value at every position of a long run of syllables or
+// ASCII: a stray lead byte, a second byte, a NUL, an undecodable pair.
+TYPED_TEST(DecodingKernels, AgreeWithAnyByteAnywhereInALongRun) {
+    constexpr size_t kChars = 100;
+    for (bool hangul : {true, false}) {
+        Bytes plain;
+        for (size_t i = 0; i < kChars; ++i) {
+            if (hangul) {
+                const uint32_t code = johap92_syllable_code(0xAC00 + static_cast<uint32_t>(i * 97));
+                plain.push_back(static_cast<unsigned char>(code >> 8));
+                plain.push_back(static_cast<unsigned char>(code));
+            } else {
+                plain.push_back(static_cast<unsigned char>('a' + i % 26));
+            }
+        }
+        for (unsigned value = 0; value < 256; ++value) {
+            const size_t at = (value * 37) % plain.size();
+            Bytes in = plain;
+            in[at] = static_cast<unsigned char>(value);
+            expect_agreement<TypeParam>(in, 4 * in.size(), value % 2 == 0, value);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+}  // namespace
