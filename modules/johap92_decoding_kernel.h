@@ -179,21 +179,10 @@ template <class Sink>
     return true;
 }
 
-// Where a run stopped: input bytes read and output bytes written.
-struct johap92_decode_run {
-    size_t in_bytes;
-    size_t out_bytes;
-    bool operator==(const johap92_decode_run&) const = default;
-};
-
-using johap92_decode_fn = johap92_decode_run (*)(const unsigned char* in, size_t len, unsigned char* out,
-                                                 size_t room, bool stop_at_nul);
-using johap92_decode_kernel = kernel_entry<johap92_decode_fn>;
-
 // The plain loop, one character at a time.
 template <class Sink>
-johap92_decode_run johap92_decode_reference(const unsigned char* in, size_t len, unsigned char* out,
-                                            size_t room, bool stop_at_nul) {
+byte_run johap92_decode_reference(const unsigned char* in, size_t len, unsigned char* out, size_t room,
+                                  bool stop_at_nul) {
     size_t i = 0;
     size_t o = 0;
     while (i < len) {
@@ -215,10 +204,9 @@ johap92_decode_run johap92_decode_reference(const unsigned char* in, size_t len,
 }
 
 template <class Sink>
-johap92_decode_run johap92_decode_finish(const unsigned char* in, size_t len, unsigned char* out, size_t room,
-                                         bool stop_at_nul, size_t i, size_t o) {
-    const johap92_decode_run rest =
-        johap92_decode_reference<Sink>(in + i, len - i, out + o, room - o, stop_at_nul);
+byte_run johap92_decode_finish(const unsigned char* in, size_t len, unsigned char* out, size_t room,
+                               bool stop_at_nul, size_t i, size_t o) {
+    const byte_run rest = johap92_decode_reference<Sink>(in + i, len - i, out + o, room - o, stop_at_nul);
     return {i + rest.in_bytes, o + rest.out_bytes};
 }
 
@@ -230,8 +218,7 @@ template <class Sink>
 bool johap92_decode_step_over(const unsigned char* in, size_t len, unsigned char* out, size_t room,
                               bool stop_at_nul, size_t span, size_t& i, size_t& o) {
     const size_t limit = len - i < span ? len - i : span;
-    const johap92_decode_run r =
-        johap92_decode_reference<Sink>(in + i, limit, out + o, room - o, stop_at_nul);
+    const byte_run r = johap92_decode_reference<Sink>(in + i, limit, out + o, room - o, stop_at_nul);
     i += r.in_bytes;
     o += r.out_bytes;
     return r.in_bytes + 1 >= span;
@@ -241,8 +228,8 @@ bool johap92_decode_step_over(const unsigned char* in, size_t len, unsigned char
 // bytes, on any processor. A block that holds a character it cannot decide
 // leaves that character to the reference, which stops right before it.
 template <class Sink>
-johap92_decode_run johap92_decode_blocks(const unsigned char* in, size_t len, unsigned char* out, size_t room,
-                                         bool stop_at_nul) {
+byte_run johap92_decode_blocks(const unsigned char* in, size_t len, unsigned char* out, size_t room,
+                               bool stop_at_nul) {
     const unsigned char* p = in;
     unsigned char* o = out;
     while (true) {
@@ -403,9 +390,8 @@ ICV_AVX512_TARGET inline size_t avx512_store_16(Utf8Sink, __m512i u, unsigned ch
 // left (a block reads 64 bytes and a UCS-4BE block writes 64), ASCII 64 bytes
 // at a time, then the reference.
 template <class Sink>
-ICV_AVX512_TARGET johap92_decode_run johap92_decode_avx512(const unsigned char* in, size_t len,
-                                                           unsigned char* out, size_t room,
-                                                           bool stop_at_nul) {
+ICV_AVX512_TARGET byte_run johap92_decode_avx512(const unsigned char* in, size_t len, unsigned char* out,
+                                                 size_t room, bool stop_at_nul) {
     constexpr size_t kRead = kAvx512Read;
     size_t i = 0;
     size_t o = 0;
@@ -439,7 +425,7 @@ ICV_AVX512_TARGET johap92_decode_run johap92_decode_avx512(const unsigned char* 
 // fastest last; the last is chosen.
 template <class Sink>
 const auto& johap92_decode_supported() {
-    static const supported_kernels kernels(std::to_array<johap92_decode_kernel>({
+    static const supported_kernels kernels(std::to_array<byte_run_kernel>({
         {"reference", kernel_isa::plain, johap92_decode_reference<Sink>},
             {"blocks", kernel_isa::plain, johap92_decode_blocks<Sink>},
 #if defined(__x86_64__)
@@ -450,13 +436,13 @@ const auto& johap92_decode_supported() {
 }
 
 template <class Sink>
-std::span<const johap92_decode_kernel> johap92_decode_kernels_supported() {
+std::span<const byte_run_kernel> johap92_decode_kernels_supported() {
     return johap92_decode_supported<Sink>().span();
 }
 
 template <class Sink>
-johap92_decode_fn johap92_decode_kernel_chosen() {
-    static const johap92_decode_fn chosen = johap92_decode_supported<Sink>().fastest();
+byte_run_fn johap92_decode_kernel_chosen() {
+    static const byte_run_fn chosen = johap92_decode_supported<Sink>().fastest();
     return chosen;
 }
 
@@ -465,7 +451,7 @@ johap92_decode_fn johap92_decode_kernel_chosen() {
 template <class Sink>
 bool decode_johap92_run(bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
                         size_t* outbytesleft) {
-    const johap92_decode_run run = johap92_decode_kernel_chosen<Sink>()(
+    const byte_run run = johap92_decode_kernel_chosen<Sink>()(
         reinterpret_cast<const unsigned char*>(*inbuf), *inbytesleft,
         reinterpret_cast<unsigned char*>(*outbuf), *outbytesleft, string_mode);
     if (run.in_bytes == 0) return false;

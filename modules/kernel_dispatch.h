@@ -64,4 +64,18 @@ struct supported_kernels {
     Fn fastest() const { return list[count - 1].run; }
 };
 
+// Where a run over bytes stopped: input bytes read and output bytes
+// written. The kernels of the modules that read JOHAP92 or UTF-8 are all of
+// this form: `in` holds `len` bytes, `out` has `room`, and with `stop_at_nul`
+// a NUL ends the run.
+struct byte_run {
+    size_t in_bytes;
+    size_t out_bytes;
+    bool operator==(const byte_run&) const = default;
+};
+
+using byte_run_fn = byte_run (*)(const unsigned char* in, size_t len, unsigned char* out, size_t room,
+                                 bool stop_at_nul);
+using byte_run_kernel = kernel_entry<byte_run_fn>;
+
 #endif

@@ -1,36 +1,37 @@
-// Every decoding run kernel this processor has, for both targets, held
-// against the plain reference loop on the same bytes: random mixes of every
-// kind of code (undecodable ones, stray lead bytes and NULs anywhere) at every
+// Every run kernel of the modules that read JOHAP92 (for both targets) or
+// UTF-8 that this processor has, held against the plain reference loop on
+// the same bytes: random mixes of every kind of code or sequence (ones
+// without a character or code, stray and cut bytes, NULs anywhere) at every
 // length and room up to 64, long runs past the vector blocks, and the bytes
 // past the reported output untouched.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "modules/johap92_decoding_kernel.h"
+#include "modules/utf8_johap92_kernel.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using icv::johap92_decode_kernel;
-using icv::johap92_decode_run;
 
 constexpr size_t kGuard = 80;
 
 struct Converted {
-    johap92_decode_run run;
+    byte_run run;
     Bytes out;  // the whole buffer, past the room included
 };
 
-Converted convert(const johap92_decode_kernel& kernel, const Bytes& in, size_t room, bool stop_at_nul,
+Converted convert(const byte_run_kernel& kernel, const Bytes& in, size_t room, bool stop_at_nul,
                   uint32_t fill_seed) {
     Bytes out(room + kGuard);
     std::mt19937 fill(fill_seed);
     for (unsigned char& b : out) b = static_cast<unsigned char>(fill());
     const Bytes before = out;
-    const johap92_decode_run run = kernel.run(in.data(), in.size(), out.data(), room, stop_at_nul);
+    const byte_run run = kernel.run(in.data(), in.size(), out.data(), room, stop_at_nul);
     EXPECT_LE(run.in_bytes, in.size()) << kernel.name;
     EXPECT_LE(run.out_bytes, room) << kernel.name;
     for (size_t i = run.out_bytes; i < out.size(); ++i)
@@ -45,9 +46,8 @@ Converted convert(const johap92_decode_kernel& kernel, const Bytes& in, size_t r
 // Every kernel agrees with the reference on `in`, run as a caller would: a
 // run, then a step of one byte over where it stopped (which may land inside
 // a character: any byte may start a run), until the end.
-template <class Sink>
-void expect_agreement(const Bytes& in, size_t room, bool stop_at_nul, uint32_t seed) {
-    const auto kernels = icv::johap92_decode_kernels_supported<Sink>();
+void expect_agreement(std::span<const byte_run_kernel> kernels, const Bytes& in, size_t room,
+                      bool stop_at_nul, uint32_t seed) {
     for (size_t k = 1; k < kernels.size(); ++k) {
         size_t pos = 0;
         while (pos <= in.size()) {
@@ -122,7 +122,7 @@ TEST(DecodingReference, StopsWhereTheGeneralStepDecides) {
         Bytes in;
         size_t room;
         bool stop_at_nul;
-        johap92_decode_run want;
+        byte_run want;
         Bytes utf8;
     };
     const Case cases[] = {
@@ -135,15 +135,15 @@ TEST(DecodingReference, StopsWhereTheGeneralStepDecides) {
         {{'A', 0x00, 'B'}, 16, false, {3, 3}, {'A', 0x00, 'B'}},
         {{0xD8, 0x31, 0xD9, 0x31}, 16, false, {4, 6}, {0xEF, 0x9C, 0x80, 0xE3, 0x80, 0x80}},
     };
-    const johap92_decode_kernel& reference = icv::johap92_decode_kernels_supported<icv::Utf8Sink>()[0];
+    const byte_run_kernel& reference = icv::johap92_decode_kernels_supported<icv::Utf8Sink>()[0];
     for (const Case& c : cases) {
         const Converted got = convert(reference, c.in, c.room, c.stop_at_nul, 1);
         EXPECT_EQ(got.run, c.want);
         EXPECT_EQ(Bytes(got.out.begin(), got.out.begin() + static_cast<long>(got.run.out_bytes)), c.utf8);
     }
-    const johap92_decode_kernel& ucs4 = icv::johap92_decode_kernels_supported<icv::Ucs4beSink>()[0];
+    const byte_run_kernel& ucs4 = icv::johap92_decode_kernels_supported<icv::Ucs4beSink>()[0];
     const Converted got = convert(ucs4, {'A', 0x88, 0x61}, 7, false, 1);
-    EXPECT_EQ(got.run, (johap92_decode_run{1, 4}));
+    EXPECT_EQ(got.run, (byte_run{1, 4}));
     EXPECT_EQ(Bytes(got.out.begin(), got.out.begin() + 4), (Bytes{0, 0, 0, 'A'}));
 }
 
@@ -153,7 +153,8 @@ TYPED_TEST(DecodingKernels, AgreeOnRandomMixesAtEveryLengthAndRoom) {
         for (size_t room = 0; room <= 64; ++room) {
             for (unsigned ascii_share : {0u, 50u, 95u}) {
                 const Bytes in = make.text(length, ascii_share);
-                expect_agreement<TypeParam>(in, room, make.r() % 2 == 0, make.r());
+                expect_agreement(icv::johap92_decode_kernels_supported<TypeParam>(), in, room,
+                                 make.r() % 2 == 0, make.r());
                 if (::testing::Test::HasFatalFailure()) return;
             }
         }
@@ -182,7 +183,8 @@ TYPED_TEST(DecodingKernels, AgreeOnLongMixesWithAnyRoom) {
             }
         }
         const size_t room = make.r() % (5 * length);
-        expect_agreement<TypeParam>(in, room, trial % 2 == 0, static_cast<uint32_t>(trial));
+        expect_agreement(icv::johap92_decode_kernels_supported<TypeParam>(), in, room, trial % 2 == 0,
+                         static_cast<uint32_t>(trial));
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
@@ -206,7 +208,165 @@ TYPED_TEST(DecodingKernels, AgreeWithAnyByteAnywhereInALongRun) {
             const size_t at = (value * 37) % plain.size();
             Bytes in = plain;
             in[at] = static_cast<unsigned char>(value);
-            expect_agreement<TypeParam>(in, 4 * in.size(), value % 2 == 0, value);
+            expect_agreement(icv::johap92_decode_kernels_supported<TypeParam>(), in, 4 * in.size(),
+                             value % 2 == 0, value);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+// ---- UTF-8 to JOHAP92 ------------------------------------------------------
+
+void put_utf8(Bytes& text, uint32_t u) {
+    unsigned char b[4];
+    const size_t n = utf8_encoded_length(u);
+    utf8_store(u, n, b);
+    text.insert(text.end(), b, b + n);
+}
+
+// One sequence of each kind the kernel meets, chosen at random.
+class Utf8Maker {
+   public:
+    explicit Utf8Maker(uint32_t seed) : rng_(seed) {}
+    uint32_t r() { return static_cast<uint32_t>(rng_()); }
+
+    void append(Bytes& text, unsigned ascii_share) {
+        const unsigned kind = r() % 100;
+        if (kind < ascii_share) {
+            text.push_back(static_cast<unsigned char>(r() % 3 == 0 ? " \n"[r() % 2] : 'a' + r() % 26));
+            return;
+        }
+        if (kind < ascii_share + (100 - ascii_share) * 3 / 4) {
+            put_utf8(text, 0xAC00 + r() % 11172);
+            return;
+        }
+        static const Bytes illegal[] = {
+            {0xC0, 0x80},
+            {0xC1, 0xBF},
+            {0xE0, 0x80, 0x80},
+            {0xE0, 0x81, 0x81},  // overlong 'A'
+            {0xE0, 0x82, 0xA1},  // overlong U+00A1, which has a code
+            {0xE0, 0x9F, 0xBF},  // overlong
+            {0xED, 0xA0, 0x80},
+            {0xED, 0xBF, 0xBF},  // surrogates
+            {0xF4, 0x90, 0x80, 0x80},
+            {0xF5},
+            {0xFF},  // past U+10FFFF
+            {0x80},
+            {0xBF},  // stray
+            {0xEA, 0xB0},
+            {0xE4},
+            {0xC2},  // cut
+        };
+        switch (kind % 6) {
+            case 0: put_utf8(text, utf2njh_tbl[r() % JOHAP92_UTF2NJH_COUNT].key); return;  // has a code
+            case 1: put_utf8(text, 0x80 + r() % 0xFF80); return;  // any BMP value, with a code or not
+            case 2: put_utf8(text, 0x10000 + r() % 0x100000); return;
+            case 3: text.push_back(0); return;
+            case 4: put_utf8(text, 0xFEFF); return;
+            default: {
+                const Bytes& b = illegal[r() % std::size(illegal)];
+                text.insert(text.end(), b.begin(), b.end());
+            }
+        }
+    }
+
+    Bytes text(size_t len, unsigned ascii_share) {
+        Bytes t;
+        while (t.size() < len) append(t, ascii_share);
+        t.resize(len);  // may cut the last sequence
+        return t;
+    }
+
+   private:
+    std::mt19937 rng_;
+};
+
+TEST(Utf8Kernels, ReferenceComesFirstAndTheFastestIsChosen) {
+    const auto kernels = icv::utf8_johap92_kernels_supported();
+    ASSERT_GE(kernels.size(), 2u);
+    EXPECT_STREQ(kernels[0].name, "reference");
+    EXPECT_EQ(icv::utf8_johap92_kernel_chosen(), kernels.back().run);
+}
+
+TEST(Utf8Kernels, ReferenceStopsWhereTheGeneralStepDecides) {
+    struct Case {
+        Bytes in;
+        size_t room;
+        bool stop_at_nul;
+        byte_run want;
+        Bytes johab;
+    };
+    const Case cases[] = {
+        {{'A', 0xEA, 0xB0, 0x80, 'B'}, 16, false, {5, 4}, {'A', 0x88, 0x61, 'B'}},
+        {{'A', 0xEA, 0xB0, 0x80, 'B'}, 2, false, {1, 1}, {'A'}},  // a two-byte code needs both bytes of room
+        {{'A', 0xEA, 0xB0, 0x80, 'B'}, 3, false, {4, 3}, {'A', 0x88, 0x61}},
+        {{0xE0, 0x80, 0x80}, 16, false, {0, 0}, {}},    // overlong
+        {{0xED, 0xA0, 0x80}, 16, false, {0, 0}, {}},    // a surrogate
+        {{'A', 0xEA, 0xB0}, 16, false, {1, 1}, {'A'}},  // cut: the rest may come
+        {{'A', 0x00, 'B'}, 16, true, {1, 1}, {'A'}},
+        {{'A', 0x00, 'B'}, 16, false, {3, 3}, {'A', 0x00, 'B'}},
+        {{0xEF, 0x9C, 0x80, 0xF0, 0x9F, 0x98, 0x80},
+         16,
+         false,
+         {3, 2},
+         {0xD8, 0x31}},  // U+F700, then past the BMP
+    };
+    for (const Case& c : cases) {
+        const Converted got =
+            convert(icv::utf8_johap92_kernels_supported()[0], c.in, c.room, c.stop_at_nul, 1);
+        EXPECT_EQ(got.run, c.want);
+        EXPECT_EQ(Bytes(got.out.begin(), got.out.begin() + static_cast<long>(got.run.out_bytes)), c.johab);
+    }
+}
+
+TEST(Utf8Kernels, AgreeOnRandomMixesAtEveryLengthAndRoom) {
+    Utf8Maker make(20261222u);
+    for (size_t length = 0; length <= 64; ++length) {
+        for (size_t room = 0; room <= 64; ++room) {
+            for (unsigned ascii_share : {0u, 50u, 95u}) {
+                const Bytes in = make.text(length, ascii_share);
+                expect_agreement(icv::utf8_johap92_kernels_supported(), in, room, make.r() % 2 == 0,
+                                 make.r());
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+TEST(Utf8Kernels, AgreeOnLongMixesWithAnyRoom) {
+    Utf8Maker make(11u);
+    for (int trial = 0; trial < 400; ++trial) {
+        const size_t length = 64 + make.r() % 400;
+        const unsigned ascii_share = make.r() % 101;
+        Bytes in;
+        while (in.size() < length) {
+            if (make.r() % 40 == 0)
+                make.append(in, ascii_share);
+            else if (make.r() % 100 < ascii_share)
+                in.push_back(static_cast<unsigned char>('a' + make.r() % 26));
+            else
+                put_utf8(in, 0xAC00 + make.r() % 11172);
+        }
+        const size_t room = make.r() % (2 * length);
+        expect_agreement(icv::utf8_johap92_kernels_supported(), in, room, trial % 2 == 0,
+                         static_cast<uint32_t>(trial));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(Utf8Kernels, AgreeWithAnyByteAnywhereInALongRun) {
+    constexpr size_t kChars = 100;
+    for (bool hangul : {true, false}) {
+        Bytes plain;
+        for (size_t i = 0; i < kChars; ++i)
+            put_utf8(plain,
+                     hangul ? 0xAC00 + static_cast<uint32_t>(i * 97) : 'a' + static_cast<uint32_t>(i % 26));
+        for (unsigned value = 0; value < 256; ++value) {
+            const size_t at = (value * 37) % plain.size();
+            Bytes in = plain;
+            in[at] = static_cast<unsigned char>(value);
+            expect_agreement(icv::utf8_johap92_kernels_supported(), in, 2 * in.size(), value % 2 == 0, value);
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
