@@ -25,6 +25,10 @@ int names_one(const uint8_t* data, size_t size);
 // Every run kernel of this processor against the reference loop.
 int kernel_one(const uint8_t* data, size_t size);
 
+// Every run kernel of the modules that read JOHAP92 or UTF-8 against its
+// reference loop (built apart: it needs the decoding form of JOHAP92).
+int byte_kernel_one(const uint8_t* data, size_t size);
+
 }  // namespace icvfuzz
 
 #endif

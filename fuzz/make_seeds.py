@@ -142,8 +142,27 @@ KERNEL = {
 }
 
 
+# Byte kernel inputs (byte_kernel_fuzz.cpp): room / 2, mode and kernels, then the bytes.
+def byte_kernel_seed(room_half, flags, text): return bytes([room_half, flags]) + text
+
+
+def j_hangul(n):
+    # The Johab code of syllable n, as the module computes it.
+    initial, medial, final = n // 588, n % 588 // 28, n % 28
+    medial_code = medial + 3 + 2 * (medial > 4) + 2 * (medial > 10) + 2 * (medial > 16)
+    final_code = final + 1 + (final > 16)
+    return struct.pack(">H", 0x8000 | (initial + 2) << 10 | medial_code << 5 | final_code)
+
+
+BYTE_KERNEL = {
+    "johab_ucs4": byte_kernel_seed(200, 0 << 1, b"ab " + b"".join(j_hangul(i * 97) for i in range(40)) + b" x y z"),
+    "johab_utf8_stops": byte_kernel_seed(40, 1 | 1 << 1, b"abc" + j_hangul(5) * 30 + b"\x80\x41d\x00" + j_hangul(7) * 20 + b"\x88"),
+    "utf8_johab": byte_kernel_seed(100, 2 << 1, ("가나다 abc 한글 " * 8).encode() + b"\xe0\x80\x80\xed\xa0\x80" + "끝".encode()),
+}
+
+
 def main():
-    for target, seeds in (("convert", CONVERT), ("iconvstr", ICONVSTR), ("names", NAMES), ("modules", MODULES), ("kernel", KERNEL)):
+    for target, seeds in (("convert", CONVERT), ("iconvstr", ICONVSTR), ("names", NAMES), ("modules", MODULES), ("kernel", KERNEL), ("byte_kernel", BYTE_KERNEL)):
         folder = HERE / "corpus" / target
         folder.mkdir(parents=True, exist_ok=True)
         for name, data in seeds.items():

@@ -1,5 +1,6 @@
 // Every seed and every regression input of the fuzz targets, run through the
-// same checks as under libFuzzer. A failing check ends this process with its
+// same checks as under libFuzzer (the byte kernels' target in an executable
+// of its own, built with the decoding form of JOHAP92). A failing check ends this process with its
 // message; the file it was replaying is printed first.
 #include <gtest/gtest.h>
 
@@ -45,6 +46,14 @@ void replay(const std::string& target, Harness harness, size_t min_inputs) {
     }
 }
 
+#if defined(ICV_REPLAY_BYTE_KERNELS)
+
+TEST(FuzzRegressions, ByteKernel) {
+    replay("byte_kernel", icvfuzz::byte_kernel_one, 3);
+}
+
+#else
+
 TEST(FuzzRegressions, Convert) {
     replay("convert", icvfuzz::convert_one, 8);
 }
@@ -64,5 +73,7 @@ TEST(FuzzRegressions, Names) {
 TEST(FuzzRegressions, Kernel) {
     replay("kernel", icvfuzz::kernel_one, 3);
 }
+
+#endif
 
 }  // namespace

@@ -10,7 +10,7 @@ out=$build/fuzz/run
 mkdir -p "$out"
 
 total=0
-for target in convert iconvstr names modules kernel; do
+for target in convert iconvstr names modules kernel byte_kernel; do
   corpus=$out/corpus-$target
   mkdir -p "$corpus"
   extra=()

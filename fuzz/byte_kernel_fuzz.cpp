@@ -1,0 +1,65 @@
+// Every run kernel of the modules that read JOHAP92 or UTF-8 against its
+// reference on fuzzed bytes, room and string mode, with input and output
+// ending at a guard page. Input layout:
+//   1 byte    output room, in units of 2 bytes (0..510)
+//   1 byte    bit 0: string mode (a NUL stops the run); bits 1..: the kernels
+//             (JOHAP92 to UCS-4BE, JOHAP92 to UTF-8, UTF-8 to JOHAP92)
+//   the rest  the source bytes as they are
+#include <span>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "fuzz/harnesses.h"
+#include "modules/johap92_decoding_kernel.h"
+#include "modules/utf8_johap92_kernel.h"
+
+namespace icvfuzz {
+namespace {
+
+GuardedBuffer& output_area() {
+    static GuardedBuffer buffer(512);
+    return buffer;
+}
+
+std::span<const byte_run_kernel> kernels_of(unsigned family) {
+    switch (family % 3) {
+        case 0: return icv::johap92_decode_kernels_supported<icv::Ucs4beSink>();
+        case 1: return icv::johap92_decode_kernels_supported<icv::Utf8Sink>();
+        default: return icv::utf8_johap92_kernels_supported();
+    }
+}
+
+}  // namespace
+
+int byte_kernel_one(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    if (size > kMaxInput) size = kMaxInput;
+    const size_t room = 2 * size_t{data[0]};
+    const bool stop_at_nul = data[1] & 1;
+    const auto kernels = kernels_of(data[1] >> 1);
+    const size_t len = size - 2;
+
+    std::vector<unsigned char> want;
+    byte_run want_run{};
+    for (size_t k = 0; k < kernels.size(); ++k) {
+        const unsigned char* in = guarded_input(reinterpret_cast<const char*>(data + 2), len);
+        unsigned char* out = output_area().tail(room);
+        for (size_t i = 0; i < room; ++i) out[i] = static_cast<unsigned char>(0x5A ^ i);
+        const byte_run run = kernels[k].run(in, len, out, room, stop_at_nul);
+        ICVF_CHECK(run.in_bytes <= len);
+        ICVF_CHECK(run.out_bytes <= room);
+        ICVF_CHECK(GuardedBuffer::canary_intact(out));
+        for (size_t i = run.out_bytes; i < room; ++i)
+            ICVF_CHECK(out[i] == static_cast<unsigned char>(0x5A ^ i));
+        if (k == 0) {
+            want_run = run;
+            want.assign(out, out + run.out_bytes);
+            continue;
+        }
+        ICVF_CHECK(run == want_run);
+        ICVF_CHECK(std::vector<unsigned char>(out, out + run.out_bytes) == want);
+    }
+    return 0;
+}
+
+}  // namespace icvfuzz
