@@ -7,8 +7,9 @@
 // written in the target.
 //
 // The reference is the plain per-character loop. The block kernel (any
-// processor) and the AVX-512 kernel convert what they can by blocks and hand
-// the rest to the reference, so all of them give the same result.
+// processor), the AVX2 and the AVX-512 kernels convert what they can by
+// blocks and hand the rest to the reference, so all of them give the same
+// result.
 #ifndef ICV_JOHAP92_DECODING_KERNEL_H
 #define ICV_JOHAP92_DECODING_KERNEL_H
 
@@ -143,6 +144,16 @@ inline uint32_t high_bits_of_32(const unsigned char* in) {
 inline constexpr size_t kBlock = 16;
 inline constexpr size_t kBlockRoom = 4 * kBlock;
 
+// Writes `n` decoded values (n >= 3) and nothing past them: a store reaches
+// 3 bytes past its character; the last three characters take at least that,
+// so written exactly they cover every overhang.
+template <class Sink>
+[[gnu::always_inline]] inline unsigned char* write_values(const uint32_t* u, size_t n, unsigned char* out) {
+    for (size_t i = 0; i + 3 < n; ++i) out += Sink::store(u[i], out);
+    for (size_t i = n - 3; i < n; ++i) out += Sink::put(u[i], out);
+    return out;
+}
+
 template <class Sink>
 [[gnu::always_inline]] inline bool decode_johap92_block(const unsigned char*& in, unsigned char*& out) {
     uint32_t u[kBlock];
@@ -171,10 +182,7 @@ template <class Sink>
         pos += win.consumed;
     }
     if (stop) return false;
-    // A store reaches 3 bytes past its character; the last three characters
-    // take at least that, so written exactly they cover every overhang.
-    for (size_t i = 0; i + 3 < kBlock; ++i) out += Sink::store(u[i], out);
-    for (size_t i = kBlock - 3; i < kBlock; ++i) out += Sink::put(u[i], out);
+    out = write_values<Sink>(u, kBlock, out);
     in += pos;
     return true;
 }
@@ -297,6 +305,79 @@ static_assert([] {
         if (johap92_lead_bytes(high) != johap92_lead_bytes_plain(high)) return false;
     return true;
 }());
+
+// ---- AVX2 ------------------------------------------------------------------
+
+inline constexpr size_t kAvx2DecodeBlock = 8;
+
+// The decoded values of the first eight characters of the 32 bytes at `in`
+// into `u`, or false when one of them has none or is a NUL; `consumed` gets
+// their bytes. Eight characters take at most the first 16 bytes.
+ICV_AVX2_TARGET inline bool avx2_decode_8(const unsigned char* in, uint32_t* u, size_t& consumed) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+    const uint64_t starts = ~(johap92_lead_bytes(high) << 1) & 0xFFFFFFFFu;
+    // The positions of the first eight starts, a nibble each, then a byte each.
+    const uint64_t nibbles = _pdep_u64(starts & 0xFFFF, 0x1111111111111111u) * 0xF;
+    const uint64_t packed = _pext_u64(0xFEDCBA9876543210u, nibbles);
+    const uint64_t positions = _pdep_u64(packed & 0xFFFFFFFFu, 0x0F0F0F0F0F0F0F0Fu);
+    const __m256i first = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(positions)));
+    // Each lane the character's two bytes, first most significant: bytes
+    // [p + 1, p] of the input, the upper two zero.
+    const __m256i pick = _mm256_or_si256(
+        _mm256_or_si256(_mm256_add_epi32(first, _mm256_set1_epi32(1)), _mm256_slli_epi32(first, 8)),
+        _mm256_set1_epi32(static_cast<int>(0x80800000u)));
+    const __m256i low16 = _mm256_broadcastsi128_si256(_mm256_castsi256_si128(bytes));
+    const __m256i pair = _mm256_shuffle_epi8(low16, pick);
+    const __m256i lead = _mm256_cmpgt_epi32(pair, _mm256_set1_epi32(0x7FFF));
+    const __m256i ascii = _mm256_srli_epi32(pair, 8);
+    const __m256i index = _mm256_sub_epi32(pair, _mm256_set1_epi32(0x8000));
+    const __m256i decoded = _mm256_and_si256(
+        _mm256_mask_i32gather_epi32(ascii, reinterpret_cast<const int*>(johap92_decode_index.data()), index,
+                                    lead, 2),
+        _mm256_set1_epi32(0xFFFF));
+    const __m256i values = _mm256_blendv_epi8(ascii, decoded, lead);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(values, _mm256_setzero_si256())) != 0) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u), values);
+    consumed = static_cast<size_t>(__builtin_ctzll(_pdep_u64(uint64_t{1} << kAvx2DecodeBlock, starts)));
+    return true;
+}
+
+// Blocks of eight characters while 32 bytes of input and 32 of room are left
+// (a block reads 32 bytes and a UCS-4BE block writes 32), ASCII 16 bytes at
+// a time, then the reference.
+template <class Sink>
+ICV_AVX2_TARGET byte_run johap92_decode_avx2(const unsigned char* in, size_t len, unsigned char* out,
+                                             size_t room, bool stop_at_nul) {
+    constexpr size_t kRead = 32;
+    size_t i = 0;
+    size_t o = 0;
+    while (len - i >= kRead && room - o >= kRead) {
+        if (in[i] < 0x80) {
+            const size_t room_chars = (room - o) / Sink::kAsciiBlockRatio;
+            const size_t ascii =
+                ascii_block_prefix(in + i, len - i < room_chars ? len - i : room_chars, stop_at_nul);
+            if (ascii != 0) {
+                Sink::put_ascii(in + i, ascii, out + o);
+                i += ascii;
+                o += ascii * Sink::kAsciiBlockRatio;
+                continue;
+            }
+        }
+        uint32_t u[kAvx2DecodeBlock];
+        size_t consumed = 0;
+        if (avx2_decode_8(in + i, u, consumed)) {
+            o = static_cast<size_t>(write_values<Sink>(u, kAvx2DecodeBlock, out + o) - out);
+            i += consumed;
+            continue;
+        }
+        if (!johap92_decode_step_over<Sink>(in, len, out, room, stop_at_nul, 2 * kAvx2DecodeBlock, i, o))
+            break;
+    }
+    return johap92_decode_finish<Sink>(in, len, out, room, stop_at_nul, i, o);
+}
+
+// ---- AVX-512 ---------------------------------------------------------------
 
 inline constexpr size_t kAvx512DecodeBlock = 16;
 
@@ -429,6 +510,7 @@ const auto& johap92_decode_supported() {
         {"reference", kernel_isa::plain, johap92_decode_reference<Sink>},
             {"blocks", kernel_isa::plain, johap92_decode_blocks<Sink>},
 #if defined(__x86_64__)
+            {"avx2", kernel_isa::avx2, johap92_decode_avx2<Sink>},
             {"avx512", kernel_isa::avx512, johap92_decode_avx512<Sink>},
 #endif
     }));
