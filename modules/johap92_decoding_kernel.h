@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -343,38 +344,46 @@ ICV_AVX2_TARGET inline bool avx2_decode_8(const unsigned char* in, uint32_t* u, 
     return true;
 }
 
-// Blocks of eight characters while 32 bytes of input and 32 of room are left
-// (a block reads 32 bytes and a UCS-4BE block writes 32), ASCII 16 bytes at
-// a time, then the reference.
-template <class Sink>
-ICV_AVX2_TARGET byte_run johap92_decode_avx2(const unsigned char* in, size_t len, unsigned char* out,
-                                             size_t room, bool stop_at_nul) {
+// Blocks of eight characters as UCS-4BE while 32 bytes of input and 128 of
+// room are left, 32 bytes at a time when they are all ASCII, then the
+// reference.
+ICV_AVX2_TARGET inline byte_run johap92_decode_avx2(const unsigned char* in, size_t len, unsigned char* out,
+                                                    size_t room, bool stop_at_nul) {
     constexpr size_t kRead = 32;
+    const __m256i to_big_endian = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
+                                                   1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     size_t i = 0;
     size_t o = 0;
-    while (len - i >= kRead && room - o >= kRead) {
-        if (in[i] < 0x80) {
-            const size_t room_chars = (room - o) / Sink::kAsciiBlockRatio;
-            const size_t ascii =
-                ascii_block_prefix(in + i, len - i < room_chars ? len - i : room_chars, stop_at_nul);
-            if (ascii != 0) {
-                Sink::put_ascii(in + i, ascii, out + o);
-                i += ascii;
-                o += ascii * Sink::kAsciiBlockRatio;
-                continue;
+    while (len - i >= kRead && room - o >= 4 * kRead) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const bool nul_stops =
+            stop_at_nul && _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())) != 0;
+        if (_mm256_movemask_epi8(bytes) == 0 && !nul_stops) {
+            for (size_t k = 0; k < kRead; k += 8) {
+                const __m256i wide =
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i + k)));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 4 * k),
+                                    _mm256_shuffle_epi8(wide, to_big_endian));
             }
+            i += kRead;
+            o += 4 * kRead;
+            continue;
         }
-        uint32_t u[kAvx2DecodeBlock];
+        alignas(32) uint32_t u[kAvx2DecodeBlock];
         size_t consumed = 0;
         if (avx2_decode_8(in + i, u, consumed)) {
-            o = static_cast<size_t>(write_values<Sink>(u, kAvx2DecodeBlock, out + o) - out);
+            const __m256i values = _mm256_load_si256(reinterpret_cast<const __m256i*>(u));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o),
+                                _mm256_shuffle_epi8(values, to_big_endian));
+            o += 4 * kAvx2DecodeBlock;
             i += consumed;
             continue;
         }
-        if (!johap92_decode_step_over<Sink>(in, len, out, room, stop_at_nul, 2 * kAvx2DecodeBlock, i, o))
+        if (!johap92_decode_step_over<Ucs4beSink>(in, len, out, room, stop_at_nul, 2 * kAvx2DecodeBlock, i,
+                                                  o))
             break;
     }
-    return johap92_decode_finish<Sink>(in, len, out, room, stop_at_nul, i, o);
+    return johap92_decode_finish<Ucs4beSink>(in, len, out, room, stop_at_nul, i, o);
 }
 
 // ---- AVX-512 ---------------------------------------------------------------
@@ -503,18 +512,34 @@ ICV_AVX512_TARGET byte_run johap92_decode_avx512(const unsigned char* in, size_t
 #endif
 
 // Every kernel this processor runs for the sink, the reference first and the
-// fastest last; the last is chosen.
+// fastest last; the last is chosen. The AVX2 blocks serve UCS-4BE only:
+// written as UTF-8 one at a time, they are slower than the plain loop.
 template <class Sink>
 const auto& johap92_decode_supported() {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<Sink, Ucs4beSink>) {
+        static const supported_kernels kernels(std::to_array<byte_run_kernel>({
+            {"reference", kernel_isa::plain, johap92_decode_reference<Sink>},
+            {"blocks", kernel_isa::plain, johap92_decode_blocks<Sink>},
+            {"avx2", kernel_isa::avx2, johap92_decode_avx2},
+            {"avx512", kernel_isa::avx512, johap92_decode_avx512<Sink>},
+        }));
+        return kernels;
+    } else {
+        static const supported_kernels kernels(std::to_array<byte_run_kernel>({
+            {"reference", kernel_isa::plain, johap92_decode_reference<Sink>},
+            {"blocks", kernel_isa::plain, johap92_decode_blocks<Sink>},
+            {"avx512", kernel_isa::avx512, johap92_decode_avx512<Sink>},
+        }));
+        return kernels;
+    }
+#else
     static const supported_kernels kernels(std::to_array<byte_run_kernel>({
         {"reference", kernel_isa::plain, johap92_decode_reference<Sink>},
-            {"blocks", kernel_isa::plain, johap92_decode_blocks<Sink>},
-#if defined(__x86_64__)
-            {"avx2", kernel_isa::avx2, johap92_decode_avx2<Sink>},
-            {"avx512", kernel_isa::avx512, johap92_decode_avx512<Sink>},
-#endif
+        {"blocks", kernel_isa::plain, johap92_decode_blocks<Sink>},
     }));
     return kernels;
+#endif
 }
 
 template <class Sink>
