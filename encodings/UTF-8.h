@@ -190,6 +190,11 @@ inline size_t ascii_block_prefix_plain(const unsigned char* in, size_t limit, bo
     return n;
 }
 
+// After a look for ASCII blocks found none, a kernel looks again this many
+// bytes later: in text of short words, a look at every ASCII character costs
+// more than the blocks save.
+inline constexpr size_t kAsciiRetryAfter = 16;
+
 inline size_t ascii_block_prefix(const unsigned char* in, size_t limit, bool stop_at_nul) {
 #if defined(__SSE2__)
     size_t n = 0;

@@ -32,6 +32,7 @@ namespace icv {
 struct Ucs4beSink {
     static constexpr size_t kMaxBytes = 4;
     static constexpr size_t kAsciiBlockRatio = 4;
+    static constexpr bool kBlocksPay = true;  // whether blocks of 16 beat one at a time
     static constexpr size_t length(uint32_t) { return 4; }
     static size_t put(uint32_t u, unsigned char* out) {
         out[0] = 0;
@@ -71,6 +72,7 @@ struct Ucs4beSink {
 struct Utf8Sink {
     static constexpr size_t kMaxBytes = 3;  // every decoded value lies in the BMP
     static constexpr size_t kAsciiBlockRatio = 1;
+    static constexpr bool kBlocksPay = false;
     static constexpr size_t length(uint32_t u) { return utf8_encoded_length(u); }
     static size_t put(uint32_t u, unsigned char* out) {
         const size_t n = utf8_encoded_length(u);
@@ -78,17 +80,6 @@ struct Utf8Sink {
         return n;
     }
     static void put_ascii(const unsigned char* in, size_t n, unsigned char* out) { std::memcpy(out, in, n); }
-    // The shortest form of a BMP value without a branch on its length; writes
-    // 4 bytes, of which the returned count are the character's.
-    static size_t store(uint32_t u, unsigned char* out) {
-        const size_t n = 1 + size_t{u >= 0x80} + size_t{u >= 0x800};
-        const uint32_t two = (0xC0 | u >> 6) | (0x80 | (u & 0x3F)) << 8;
-        const uint32_t three = (0xE0 | u >> 12) | (0x80 | (u >> 6 & 0x3F)) << 8 | (0x80 | (u & 0x3F)) << 16;
-        uint32_t bytes = n == 1 ? u : n == 2 ? two : three;  // first byte lowest
-        if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap32(bytes);
-        std::memcpy(out, &bytes, 4);
-        return n;
-    }
 };
 
 // Where the next four characters start within 8 bytes, by which of the
@@ -188,26 +179,35 @@ template <class Sink>
     return true;
 }
 
+// Converts the character at in[i] and moves `i` and `o` past it, when it
+// needs no general step and its bytes fit; false otherwise.
+template <class Sink>
+[[gnu::always_inline]] inline bool johap92_decode_step(const unsigned char* in, size_t len,
+                                                       unsigned char* out, size_t room, bool stop_at_nul,
+                                                       size_t& i, size_t& o) {
+    uint32_t u = in[i];
+    size_t n = 1;
+    if (u >= 0x80) {
+        if (len - i < 2) return false;
+        u = johap92_decoded(u << 8 | in[i + 1]);
+        if (u == 0) return false;
+        n = 2;
+    } else if (u == 0 && stop_at_nul) {
+        return false;
+    }
+    if (room - o < Sink::length(u)) return false;
+    o += Sink::put(u, out + o);
+    i += n;
+    return true;
+}
+
 // The plain loop, one character at a time.
 template <class Sink>
 byte_run johap92_decode_reference(const unsigned char* in, size_t len, unsigned char* out, size_t room,
                                   bool stop_at_nul) {
     size_t i = 0;
     size_t o = 0;
-    while (i < len) {
-        uint32_t u = in[i];
-        size_t n = 1;
-        if (u >= 0x80) {
-            if (len - i < 2) break;
-            u = johap92_decoded(u << 8 | in[i + 1]);
-            if (u == 0) break;
-            n = 2;
-        } else if (u == 0 && stop_at_nul) {
-            break;
-        }
-        if (room - o < Sink::length(u)) break;
-        o += Sink::put(u, out + o);
-        i += n;
+    while (i < len && johap92_decode_step<Sink>(in, len, out, room, stop_at_nul, i, o)) {
     }
     return {i, o};
 }
@@ -233,40 +233,45 @@ bool johap92_decode_step_over(const unsigned char* in, size_t len, unsigned char
     return r.in_bytes + 1 >= span;
 }
 
-// Blocks of 16 characters (decode_johap92_block) and ASCII by blocks of 16
-// bytes, on any processor. A block that holds a character it cannot decide
-// leaves that character to the reference, which stops right before it.
+// On any processor: ASCII by blocks of 16 bytes where a run of it starts,
+// and, for a target where they pay, blocks of 16 characters
+// (decode_johap92_block); everything else one character at a time. A block
+// that holds a character it cannot decide goes through the reference.
 template <class Sink>
 byte_run johap92_decode_blocks(const unsigned char* in, size_t len, unsigned char* out, size_t room,
                                bool stop_at_nul) {
-    const unsigned char* p = in;
-    unsigned char* o = out;
-    while (true) {
-        const size_t in_left = len - static_cast<size_t>(p - in);
-        const size_t room_left = room - static_cast<size_t>(o - out);
-        if (p != in + len && p[0] < 0x80) {
-            const size_t room_chars = room_left / Sink::kAsciiBlockRatio;
+    size_t i = 0;
+    size_t o = 0;
+    size_t next_try = 0;
+    while (i < len) {
+        if (in[i] < 0x80 && i >= next_try) {
+            const size_t room_chars = (room - o) / Sink::kAsciiBlockRatio;
             const size_t ascii =
-                ascii_block_prefix(p, in_left < room_chars ? in_left : room_chars, stop_at_nul);
+                ascii_block_prefix(in + i, len - i < room_chars ? len - i : room_chars, stop_at_nul);
             if (ascii != 0) {
-                Sink::put_ascii(p, ascii, o);
-                p += ascii;
+                Sink::put_ascii(in + i, ascii, out + o);
+                i += ascii;
                 o += ascii * Sink::kAsciiBlockRatio;
                 continue;
             }
+            next_try = i + kAsciiRetryAfter;
         }
-        if (in_left < 2 * kBlock || room_left < kBlockRoom) break;
-        if (decode_johap92_block<Sink>(p, o)) continue;
-        size_t i = static_cast<size_t>(p - in);
-        size_t written = static_cast<size_t>(o - out);
-        const bool went_through =
-            johap92_decode_step_over<Sink>(in, len, out, room, stop_at_nul, 2 * kBlock, i, written);
-        p = in + i;
-        o = out + written;
-        if (!went_through) break;
+        if constexpr (Sink::kBlocksPay) {
+            if (len - i >= 2 * kBlock && room - o >= kBlockRoom) {
+                const unsigned char* p = in + i;
+                unsigned char* q = out + o;
+                if (decode_johap92_block<Sink>(p, q)) {
+                    i = static_cast<size_t>(p - in);
+                    o = static_cast<size_t>(q - out);
+                    continue;
+                }
+                if (!johap92_decode_step_over<Sink>(in, len, out, room, stop_at_nul, 2 * kBlock, i, o)) break;
+                continue;
+            }
+        }
+        if (!johap92_decode_step<Sink>(in, len, out, room, stop_at_nul, i, o)) break;
     }
-    return johap92_decode_finish<Sink>(in, len, out, room, stop_at_nul, static_cast<size_t>(p - in),
-                                       static_cast<size_t>(o - out));
+    return {i, o};
 }
 
 #if defined(__x86_64__)

@@ -28,8 +28,8 @@ namespace icv {
 
 // Converts the character at in[i] and moves `i` and `o` past it, when it
 // needs no general step and its bytes fit; false otherwise.
-inline bool utf8_johap92_step(const unsigned char* in, size_t len, unsigned char* out, size_t room,
-                              bool stop_at_nul, size_t& i, size_t& o) {
+[[gnu::always_inline]] inline bool utf8_johap92_step(const unsigned char* in, size_t len, unsigned char* out,
+                                                     size_t room, bool stop_at_nul, size_t& i, size_t& o) {
     if (in[i] < 0x80) {
         if ((in[i] == 0 && stop_at_nul) || room - o < 1) return false;
         out[o++] = in[i++];
@@ -56,14 +56,15 @@ inline byte_run utf8_johap92_reference(const unsigned char* in, size_t len, unsi
     return {i, o};
 }
 
-// ASCII by blocks of 16 bytes wherever a run of it starts, everything else
-// one character at a time.
+// ASCII by blocks of 16 bytes where a run of it starts, everything else one
+// character at a time.
 inline byte_run utf8_johap92_blocks(const unsigned char* in, size_t len, unsigned char* out, size_t room,
                                     bool stop_at_nul) {
     size_t i = 0;
     size_t o = 0;
+    size_t next_try = 0;
     while (i < len) {
-        if (in[i] < 0x80) {
+        if (in[i] < 0x80 && i >= next_try) {
             const size_t limit = len - i < room - o ? len - i : room - o;
             const size_t ascii = ascii_block_prefix(in + i, limit, stop_at_nul);
             if (ascii != 0) {
@@ -72,6 +73,7 @@ inline byte_run utf8_johap92_blocks(const unsigned char* in, size_t len, unsigne
                 o += ascii;
                 continue;
             }
+            next_try = i + kAsciiRetryAfter;
         }
         if (!utf8_johap92_step(in, len, out, room, stop_at_nul, i, o)) break;
     }
