@@ -153,6 +153,15 @@ size_t finish(conv_state* st, const Slots& s, size_t inbytesleft, size_t outbyte
     return st->non_id_count;
 }
 
+// The end of a call that a kernel foresaw, reached as the general step
+// reaches it: the source's snapshot taken, the status set, the call finished.
+template <class Slots>
+size_t end_foreseen(conv_state* st, const Slots& s, RunEnd end, size_t inbytesleft, size_t outbytesleft) {
+    s.save_source(st);
+    st->status = end == RunEnd::no_room ? E2BIG : EINVAL;
+    return finish(st, s, inbytesleft, outbytesleft);
+}
+
 // A conversion call with a non-null input pointer.
 template <ConversionSlots Slots>
 size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
@@ -162,12 +171,17 @@ size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft
     errno = 0;
     if (*inbytesleft == 0 || *outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
 
-    const CallFlags call{st->flags, st->via_iconvstr != 0,
-                         (st->flags & (BEH_UNHEX_ILLEGAL | BEH_UNHEX_NON_ID)) != 0};
+    // The string mode kept as the state's int: a bool kept across the calls
+    // below gets spilled as a byte and read back as a word, which must wait
+    // for the byte's store.
+    const uint32_t flags = st->flags;
+    const int string_mode = st->via_iconvstr;
+    const bool restoring = (flags & (BEH_UNHEX_ILLEGAL | BEH_UNHEX_NON_ID)) != 0;
+    const CallFlags call{flags, string_mode != 0, restoring};
     // Restoration was switched off with a sequence pending: those characters
     // came first in the input, so they are written first. (A composing read
     // takes them itself, as carried values.)
-    if (st->restore_len != 0 && !call.restoring && !s.composing) {
+    if (st->restore_len != 0 && !restoring && !s.composing) {
         if (!write_pending(st, s, st->restore_buf, st->restore_len, outbuf, outbytesleft)) {
             errno = E2BIG;
             return static_cast<size_t>(-1);
@@ -175,14 +189,18 @@ size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft
         st->restore_len = 0;
         if (*outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
     }
-    [[maybe_unused]] const bool fast_runs = !call.restoring && !s.composing;
+    [[maybe_unused]] const bool fast_runs = !restoring && !s.composing;
     for (;;) {
         if constexpr (Slots::kFastRuns) {
             // The bound kernel converts the run of plain characters it knows
-            // and stops where the general step below must decide.
-            if (fast_runs && s.fast_run(st, call.string_mode, inbuf, inbytesleft, outbuf, outbytesleft)) {
-                st->raw_len = 0;
+            // and stops where the general step below must decide, or where
+            // it knows that step would end the call.
+            if (fast_runs) {
+                const KernelRun run =
+                    s.fast_run(st, string_mode != 0, inbuf, inbytesleft, outbuf, outbytesleft);
+                if (run.converted) st->raw_len = 0;
                 if (*inbytesleft == 0 || *outbytesleft == 0) break;
+                if (run.end != RunEnd::step) return end_foreseen(st, s, run.end, *inbytesleft, *outbytesleft);
             }
         }
         const Step r = step(st, s, call, inbuf, inbytesleft, outbuf, outbytesleft);

@@ -16,22 +16,6 @@
 #include <immintrin.h>
 #endif
 
-johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                                     bool stop_at_nul) {
-    size_t i = 0;
-    size_t o = 0;
-    for (; i < chars; ++i) {
-        const uint32_t u = load_be32(in + 4 * i);
-        uint32_t code = 0;
-        if (ucs4_to_johap92_inc(&code, &u, 4) == 0 || (u == 0 && stop_at_nul)) break;
-        const size_t n = code < 0x100 ? 1 : 2;
-        if (room - o < n) break;
-        if (n == 2) out[o++] = static_cast<unsigned char>(code >> 8);
-        out[o++] = static_cast<unsigned char>(code);
-    }
-    return {i, o};
-}
-
 #if defined(__x86_64__)
 
 namespace {
@@ -262,6 +246,14 @@ ICV_AVX512_TARGET inline uint64_t avx512_entry_bytes(uint64_t one_byte, size_t l
     return _bzhi_u64(bytes, static_cast<uint32_t>(2 * lanes));
 }
 
+// How many lanes from the first have all their bytes (a pair of bits a lane
+// in `bytes`) within the first `room` bytes written: 32 when all of them do.
+ICV_AVX512_TARGET inline size_t avx512_lanes_fitting(uint64_t bytes, size_t room) {
+    const uint64_t fitting =
+        _pdep_u64(_bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(room < 64 ? room : 64)), bytes);
+    return _tzcnt_u64(bytes ^ fitting) / 2;
+}
+
 // Writes the selected bytes of the entries, packed, and nothing past them.
 ICV_AVX512_TARGET inline size_t avx512_store_entries(unsigned char* out, __m512i words, uint64_t bytes) {
     const size_t n = static_cast<size_t>(_mm_popcnt_u64(bytes));
@@ -349,9 +341,7 @@ ICV_AVX512_TARGET inline size_t avx512_block(const unsigned char* in, size_t cha
     const size_t plain = _tzcnt_u32(stops | uint32_t{1} << chars);  // at most the block
     const uint64_t bytes = avx512_entry_bytes(one_byte, plain);
     // The lanes before the first one with a byte past the room.
-    const uint64_t fitting =
-        _pdep_u64(_bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(room < 64 ? room : 64)), bytes);
-    const size_t fit = _tzcnt_u64((bytes ^ fitting) | (uint64_t{1} << 32)) / 2;
+    const size_t fit = avx512_lanes_fitting(bytes, room);
     const size_t n = fit < plain ? fit : plain;
     written = avx512_store_entries(out, words, _bzhi_u64(bytes, static_cast<uint32_t>(2 * n)));
     return n;
@@ -392,13 +382,22 @@ ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t char
                     continue;
                 }
                 // A few symbols or Hanja among them are looked up one by one.
-                if (_mm_popcnt_u32(others) <= kAvx512FewOthers && room - o >= n) {
+                if (_mm_popcnt_u32(others) <= kAvx512FewOthers) {
                     __m512i words = avx512_syllable_entries(u, syllables);
                     if (others == 0 || avx512_look_up_others(u, others, words)) {
-                        avx512_store_entries(out + o, words, avx512_entry_bytes(one_byte, kAvx512Wide));
-                        i += kAvx512Wide;
-                        o += n;
-                        continue;
+                        const uint64_t bytes = avx512_entry_bytes(one_byte, kAvx512Wide);
+                        if (room - o >= n) {
+                            avx512_store_entries(out + o, words, bytes);
+                            i += kAvx512Wide;
+                            o += n;
+                            continue;
+                        }
+                        // The room ends in this block: the run ends before the
+                        // first character that does not fit, in this one step.
+                        const size_t fit = avx512_lanes_fitting(bytes, room - o);
+                        o += avx512_store_entries(out + o, words,
+                                                  _bzhi_u64(bytes, static_cast<uint32_t>(2 * fit)));
+                        return {i + fit, o};
                     }
                 }
             }
@@ -482,7 +481,4 @@ std::span<const johap92_kernel> johap92_kernels_supported() {
     return {supported().list.data(), supported().count};
 }
 
-johap92_kernel_fn johap92_kernel_chosen() {
-    static const johap92_kernel_fn chosen = supported().list[supported().count - 1].run;
-    return chosen;
-}
+const johap92_kernel_fn johap92_kernel_chosen = supported().list[supported().count - 1].run;

@@ -15,6 +15,9 @@
 #include <cstddef>
 #include <span>
 
+#include "encodings/JOHAP92.h"
+#include "encodings/UCS-4.h"
+
 // Where a run stopped: characters read and bytes written.
 struct johap92_run {
     size_t chars;
@@ -26,18 +29,47 @@ struct johap92_run {
 using johap92_kernel_fn = johap92_run (*)(const unsigned char* in, size_t chars, unsigned char* out,
                                           size_t room, bool stop_at_nul);
 
-johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                                     bool stop_at_nul);
+// The plain per-character loop. Inline, so that a short run calls nothing.
+inline johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out,
+                                            size_t room, bool stop_at_nul) {
+    size_t i = 0;
+    size_t o = 0;
+    for (; i < chars; ++i) {
+        const uint32_t u = load_be32(in + 4 * i);
+        uint32_t code = 0;
+        if (ucs4_to_johap92_inc(&code, &u, 4) == 0 || (u == 0 && stop_at_nul)) break;
+        const size_t n = code < 0x100 ? 1 : 2;
+        if (room - o < n) break;
+        if (n == 2) out[o++] = static_cast<unsigned char>(code >> 8);
+        out[o++] = static_cast<unsigned char>(code);
+    }
+    return {i, o};
+}
+
+// Runs shorter than this go straight to the reference: a vector kernel would
+// not have its first block's result sooner.
+inline constexpr size_t kJohap92ShortRun = 16;
 
 struct johap92_kernel {
     const char* name;
     johap92_kernel_fn run;
 };
 
+// Whether a run that stopped before the character at `next` stopped only for
+// the room: the character converts as the run converts its characters, but
+// its bytes do not fit the `room` left.
+inline bool johap92_stopped_for_room(const unsigned char* next, size_t room, bool stop_at_nul) {
+    const uint32_t u = load_be32(next);
+    uint32_t code = 0;
+    if (ucs4_to_johap92_inc(&code, &u, 4) == 0 || (u == 0 && stop_at_nul)) return false;
+    return room < (code < 0x100 ? size_t{1} : size_t{2});
+}
+
 // Every kernel this processor can run, the reference first and the fastest last.
 std::span<const johap92_kernel> johap92_kernels_supported();
 
-// The fastest of them, chosen on first use.
-johap92_kernel_fn johap92_kernel_chosen();
+// The fastest of them, chosen when the library is loaded: a conversion call
+// reads it and makes no other call to find it.
+extern const johap92_kernel_fn johap92_kernel_chosen;
 
 #endif
