@@ -162,26 +162,35 @@ size_t end_foreseen(conv_state* st, const Slots& s, RunEnd end, size_t inbytesle
     return finish(st, s, inbytesleft, outbytesleft);
 }
 
-// A conversion call with a non-null input pointer.
-template <ConversionSlots Slots>
-size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
-               size_t* outbytesleft) {
-    st->non_id_count = 0;
-    st->status = 0;
-    errno = 0;
-    if (*inbytesleft == 0 || *outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
+// A kernel's run from the start of the input. True when the call ends
+// with it; `result` is then the call's result.
+template <class Slots>
+bool run_kernel(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
+                size_t* outbytesleft, size_t& result) {
+    const KernelRun run = s.fast_run(st, st->via_iconvstr != 0, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (run.converted) st->raw_len = 0;
+    if (*inbytesleft == 0 || *outbytesleft == 0) {
+        result = finish(st, s, *inbytesleft, *outbytesleft);
+        return true;
+    }
+    if (run.end == RunEnd::step) return false;
+    result = end_foreseen(st, s, run.end, *inbytesleft, *outbytesleft);
+    return true;
+}
 
-    // The string mode kept as the state's int: a bool kept across the calls
-    // below gets spilled as a byte and read back as a word, which must wait
-    // for the byte's store.
-    const uint32_t flags = st->flags;
-    const int string_mode = st->via_iconvstr;
-    const bool restoring = (flags & (BEH_UNHEX_ILLEGAL | BEH_UNHEX_NON_ID)) != 0;
-    const CallFlags call{flags, string_mode != 0, restoring};
+// The loop of general steps, with the bound kernel between them. A call
+// whose kernel has already run (`kernel_ran`) goes on with a general step.
+// Kept out of line: the usual call of a bound module ends after its kernel,
+// and is then spared this loop's set-up.
+template <ConversionSlots Slots>
+__attribute__((noinline)) size_t convert_steps(conv_state* st, const Slots& s, bool kernel_ran, char** inbuf,
+                                               size_t* inbytesleft, char** outbuf, size_t* outbytesleft) {
+    const CallFlags call{st->flags, st->via_iconvstr != 0,
+                         (st->flags & (BEH_UNHEX_ILLEGAL | BEH_UNHEX_NON_ID)) != 0};
     // Restoration was switched off with a sequence pending: those characters
     // came first in the input, so they are written first. (A composing read
     // takes them itself, as carried values.)
-    if (st->restore_len != 0 && !restoring && !s.composing) {
+    if (st->restore_len != 0 && !call.restoring && !s.composing) {
         if (!write_pending(st, s, st->restore_buf, st->restore_len, outbuf, outbytesleft)) {
             errno = E2BIG;
             return static_cast<size_t>(-1);
@@ -189,19 +198,17 @@ size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft
         st->restore_len = 0;
         if (*outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
     }
-    [[maybe_unused]] const bool fast_runs = !restoring && !s.composing;
+    [[maybe_unused]] const bool fast_runs = !call.restoring && !s.composing;
     for (;;) {
         if constexpr (Slots::kFastRuns) {
             // The bound kernel converts the run of plain characters it knows
             // and stops where the general step below must decide, or where
             // it knows that step would end the call.
-            if (fast_runs) {
-                const KernelRun run =
-                    s.fast_run(st, string_mode != 0, inbuf, inbytesleft, outbuf, outbytesleft);
-                if (run.converted) st->raw_len = 0;
-                if (*inbytesleft == 0 || *outbytesleft == 0) break;
-                if (run.end != RunEnd::step) return end_foreseen(st, s, run.end, *inbytesleft, *outbytesleft);
-            }
+            size_t result = 0;
+            if (fast_runs && !kernel_ran &&
+                run_kernel(st, s, inbuf, inbytesleft, outbuf, outbytesleft, result))
+                return result;
+            kernel_ran = false;
         }
         const Step r = step(st, s, call, inbuf, inbytesleft, outbuf, outbytesleft);
         if (r == Step::exit) break;
@@ -212,6 +219,28 @@ size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft
         if (*inbytesleft == 0 || *outbytesleft == 0) break;
     }
     return finish(st, s, *inbytesleft, *outbytesleft);
+}
+
+// A conversion call with a non-null input pointer. A bound module's call
+// with nothing pending and nothing to restore runs its kernel first, and
+// enters the general loop only where the kernel stopped for it.
+template <ConversionSlots Slots>
+size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
+               size_t* outbytesleft) {
+    st->non_id_count = 0;
+    st->status = 0;
+    errno = 0;
+    if (*inbytesleft == 0 || *outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
+    bool kernel_ran = false;
+    if constexpr (Slots::kFastRuns) {
+        if (!s.composing && st->restore_len == 0 &&
+            (st->flags & (BEH_UNHEX_ILLEGAL | BEH_UNHEX_NON_ID)) == 0) {
+            size_t result = 0;
+            if (run_kernel(st, s, inbuf, inbytesleft, outbuf, outbytesleft, result)) return result;
+            kernel_ran = true;
+        }
+    }
+    return convert_steps(st, s, kernel_ran, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace icv
