@@ -29,26 +29,8 @@ struct johap92_run {
 using johap92_kernel_fn = johap92_run (*)(const unsigned char* in, size_t chars, unsigned char* out,
                                           size_t room, bool stop_at_nul);
 
-// The plain per-character loop. Inline, so that a short run calls nothing.
-inline johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out,
-                                            size_t room, bool stop_at_nul) {
-    size_t i = 0;
-    size_t o = 0;
-    for (; i < chars; ++i) {
-        const uint32_t u = load_be32(in + 4 * i);
-        uint32_t code = 0;
-        if (ucs4_to_johap92_inc(&code, &u, 4) == 0 || (u == 0 && stop_at_nul)) break;
-        const size_t n = code < 0x100 ? 1 : 2;
-        if (room - o < n) break;
-        if (n == 2) out[o++] = static_cast<unsigned char>(code >> 8);
-        out[o++] = static_cast<unsigned char>(code);
-    }
-    return {i, o};
-}
-
-// Runs shorter than this go straight to the reference: a vector kernel would
-// not have its first block's result sooner.
-inline constexpr size_t kJohap92ShortRun = 16;
+johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                                     bool stop_at_nul);
 
 struct johap92_kernel {
     const char* name;
