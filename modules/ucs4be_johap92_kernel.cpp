@@ -36,9 +36,10 @@ johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsi
 
 namespace {
 
-// Hands what a block kernel left to the reference.
+// Hands what a block kernel left to the reference, if anything is left.
 johap92_run finish_with_reference(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
                                   bool stop_at_nul, size_t i, size_t o) {
+    if (i == chars) return {i, o};
     const johap92_run rest = johap92_kernel_reference(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
     return {i + rest.chars, o + rest.bytes};
 }
@@ -433,13 +434,19 @@ ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t char
 // A short run is done before a vector block would have its result: the
 // blocks' chains of dependent steps take longer than a few characters one by
 // one. Outside the AVX-512 function, so that a short run does not pay for
-// setting up its registers either.
-johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                          bool stop_at_nul) {
-    if (chars >= kAvx512Block) return avx512_blocks(in, chars, out, room, stop_at_nul);
+// setting up its registers either, and out of line, so that neither path
+// pays for the other's registers before it branches.
+__attribute__((noinline)) johap92_run short_run(const unsigned char* in, size_t chars, unsigned char* out,
+                                                size_t room, bool stop_at_nul) {
     size_t o = 0;
     const size_t i = two_byte_stores(in, chars, out, room, stop_at_nul, o);
     return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
+}
+
+johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                          bool stop_at_nul) {
+    if (chars >= kAvx512Block) return avx512_blocks(in, chars, out, room, stop_at_nul);
+    return short_run(in, chars, out, room, stop_at_nul);
 }
 
 #pragma GCC diagnostic pop
