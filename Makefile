@@ -17,10 +17,11 @@ all: build
 
 # The tool, the libraries, the modules and the adapter: what `make demo` and
 # `make install` need, with nothing beyond CMake, a C++ compiler and Make or
-# Ninja. `make test` configures the same tree with its tests.
+# Ninja. `make test` configures the same tree with its tests. Warnings are
+# errors only there: a user's newer compiler may warn where ours does not.
 configure:
 	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DICV_WERROR=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DICV_WERROR=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 
 configure-tests: deps
 	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -48,6 +48,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kModuleFile[] = "UCS-4BE%JOHAP92.so";
+// The conversions of the build's module folder (the scratch folder has only the first).
+struct Conversion {
+    const char* from;
+    const char* to;
+};
+constexpr Conversion kConversions[] = {
+    {"UCS-4BE", "JOHAP92"}, {"JOHAP92", "UCS-4BE"}, {"UTF-8", "JOHAP92"}, {"JOHAP92", "UTF-8"}};
 
 std::string scratch_modules() {
     return std::string(ICV_FUZZ_SCRATCH_DIR) + "/modules";
@@ -146,19 +153,25 @@ void open_by_names(uint8_t selector, int flags, const std::string& rest) {
     }
     ICVF_CHECK(error == ICV_OK);
     // Names match the module files whatever their case.
-    ICVF_CHECK(strcasecmp(from_text.c_str(), "UCS-4BE") == 0 && strcasecmp(to_text.c_str(), "JOHAP92") == 0 &&
-               dir != nullptr);
+    const Conversion* conversion = nullptr;
+    for (const Conversion& c : kConversions)
+        if (strcasecmp(from_text.c_str(), c.from) == 0 && strcasecmp(to_text.c_str(), c.to) == 0)
+            conversion = &c;
+    ICVF_CHECK(conversion != nullptr && dir != nullptr);
+    const std::string module_file = std::string(dir) + "/" + conversion->from + "%" + conversion->to + ".so";
     for (const std::string& object : after)
-        if (before.count(object) == 0)
-            ICVF_CHECK(may_stay(object) || object == std::string(dir) + "/" + kModuleFile);
+        if (before.count(object) == 0) ICVF_CHECK(may_stay(object) || object == module_file);
     int behaviour = -1;
     ICVF_CHECK(icv_iconvctl(cv, ICV_CTL_GET_BEHAVIOR, &behaviour) == 0 && behaviour == flags);
-    char in[] = {0, 0, 0, 'A'};
+    // "A" in the source encoding comes out as "A" in the target's.
+    const std::string letter = conversion->from == std::string("UCS-4BE") ? std::string("\0\0\0A", 4) : "A";
+    const std::string want = conversion->to == std::string("UCS-4BE") ? std::string("\0\0\0A", 4) : "A";
+    std::string in = letter;
     char out[4];
-    char* ip = in;
+    char* ip = in.data();
     char* op = out;
-    size_t in_left = sizeof in, out_left = sizeof out;
-    ICVF_CHECK(icv_iconv(cv, &ip, &in_left, &op, &out_left) == 0 && out[0] == 'A');
+    size_t in_left = in.size(), out_left = sizeof out;
+    ICVF_CHECK(icv_iconv(cv, &ip, &in_left, &op, &out_left) == 0 && std::string(out, op) == want);
     icv_close(cv);
     check_only_plugin_added(before, loaded_objects());
 }

@@ -153,15 +153,38 @@ size_t finish(conv_state* st, const Slots& s, size_t inbytesleft, size_t outbyte
     return st->non_id_count;
 }
 
-// A conversion call with a non-null input pointer.
-template <ConversionSlots Slots>
-size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
-               size_t* outbytesleft) {
-    st->non_id_count = 0;
-    st->status = 0;
-    errno = 0;
-    if (*inbytesleft == 0 || *outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
+// The end of a call that a kernel foresaw, reached as the general step
+// reaches it: the source's snapshot taken, the status set, the call finished.
+template <class Slots>
+size_t end_foreseen(conv_state* st, const Slots& s, RunEnd end, size_t inbytesleft, size_t outbytesleft) {
+    s.save_source(st);
+    st->status = end == RunEnd::no_room ? E2BIG : EINVAL;
+    return finish(st, s, inbytesleft, outbytesleft);
+}
 
+// A kernel's run from the start of the input. True when the call ends
+// with it; `result` is then the call's result.
+template <class Slots>
+bool run_kernel(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
+                size_t* outbytesleft, size_t& result) {
+    const KernelRun run = s.fast_run(st, st->via_iconvstr != 0, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (run.converted) st->raw_len = 0;
+    if (*inbytesleft == 0 || *outbytesleft == 0) {
+        result = finish(st, s, *inbytesleft, *outbytesleft);
+        return true;
+    }
+    if (run.end == RunEnd::step) return false;
+    result = end_foreseen(st, s, run.end, *inbytesleft, *outbytesleft);
+    return true;
+}
+
+// The loop of general steps, with the bound kernel between them. A call
+// whose kernel has already run (`kernel_ran`) goes on with a general step.
+// Kept out of line: the usual call of a bound module ends after its kernel,
+// and is then spared this loop's set-up.
+template <ConversionSlots Slots>
+__attribute__((noinline)) size_t convert_steps(conv_state* st, const Slots& s, bool kernel_ran, char** inbuf,
+                                               size_t* inbytesleft, char** outbuf, size_t* outbytesleft) {
     const CallFlags call{st->flags, st->via_iconvstr != 0,
                          (st->flags & (BEH_UNHEX_ILLEGAL | BEH_UNHEX_NON_ID)) != 0};
     // Restoration was switched off with a sequence pending: those characters
@@ -179,11 +202,13 @@ size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft
     for (;;) {
         if constexpr (Slots::kFastRuns) {
             // The bound kernel converts the run of plain characters it knows
-            // and stops where the general step below must decide.
-            if (fast_runs && s.fast_run(st, call.string_mode, inbuf, inbytesleft, outbuf, outbytesleft)) {
-                st->raw_len = 0;
-                if (*inbytesleft == 0 || *outbytesleft == 0) break;
-            }
+            // and stops where the general step below must decide, or where
+            // it knows that step would end the call.
+            size_t result = 0;
+            if (fast_runs && !kernel_ran &&
+                run_kernel(st, s, inbuf, inbytesleft, outbuf, outbytesleft, result))
+                return result;
+            kernel_ran = false;
         }
         const Step r = step(st, s, call, inbuf, inbytesleft, outbuf, outbytesleft);
         if (r == Step::exit) break;
@@ -194,6 +219,28 @@ size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft
         if (*inbytesleft == 0 || *outbytesleft == 0) break;
     }
     return finish(st, s, *inbytesleft, *outbytesleft);
+}
+
+// A conversion call with a non-null input pointer. A bound module's call
+// with nothing pending and nothing to restore runs its kernel first, and
+// enters the general loop only where the kernel stopped for it.
+template <ConversionSlots Slots>
+size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
+               size_t* outbytesleft) {
+    st->non_id_count = 0;
+    st->status = 0;
+    errno = 0;
+    if (*inbytesleft == 0 || *outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
+    bool kernel_ran = false;
+    if constexpr (Slots::kFastRuns) {
+        if (!s.composing && st->restore_len == 0 &&
+            (st->flags & (BEH_UNHEX_ILLEGAL | BEH_UNHEX_NON_ID)) == 0) {
+            size_t result = 0;
+            if (run_kernel(st, s, inbuf, inbytesleft, outbuf, outbytesleft, result)) return result;
+            kernel_ran = true;
+        }
+    }
+    return convert_steps(st, s, kernel_ran, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace icv

@@ -37,7 +37,11 @@
 // stops before anything the general step must decide (an illegal value, one
 // without an identical target, a NUL in string mode, the last bytes of room),
 // and it must give exactly the bytes the general step gives; a test holds it
-// against `_generic_iconv`.
+// against `_generic_iconv`. A kernel may instead return a KernelRun (slots.h)
+// that also says how the general step would end the call next: the next
+// character converts but does not fit (no_room), or less than a character is
+// left outside string mode (incomplete); the state is then left as that step
+// would leave it, and the loop ends the call with E2BIG or EINVAL at once.
 #ifndef ICV_MODULE_BINDING_H
 #define ICV_MODULE_BINDING_H
 
@@ -51,10 +55,12 @@
 
 namespace icv {
 
-template <class K>
-concept FastKernel = requires(conv_state* st, bool string_mode, char** buf, size_t* left) {
-    { K::fast_run(st, string_mode, buf, left, buf, left) } -> std::same_as<bool>;
+template <class K, class Result>
+concept KernelReturning = requires(conv_state* st, bool string_mode, char** buf, size_t* left) {
+    { K::fast_run(st, string_mode, buf, left, buf, left) } -> std::same_as<Result>;
 };
+template <class K>
+concept FastKernel = KernelReturning<K, bool> || KernelReturning<K, KernelRun>;
 
 // A module without a kernel of its own: every character takes the general step.
 struct NoKernel {};
@@ -107,9 +113,14 @@ struct DescriptorSlots {
     static void restore_target(conv_state* st) {
         if (To.restore_udata != nullptr) To.restore_udata(st->to_enc_udata);
     }
-    static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
-                         size_t* outbytesleft) requires FastKernel<Kernel> {
-        return Kernel::fast_run(st, string_mode, inbuf, inbytesleft, outbuf, outbytesleft);
+    static KernelRun fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
+                              char** outbuf, size_t* outbytesleft) requires FastKernel<Kernel> {
+        if constexpr (KernelReturning<Kernel, bool>) {
+            return {Kernel::fast_run(st, string_mode, inbuf, inbytesleft, outbuf, outbytesleft),
+                    RunEnd::step};
+        } else {
+            return Kernel::fast_run(st, string_mode, inbuf, inbytesleft, outbuf, outbytesleft);
+        }
     }
 };
 

@@ -12,6 +12,20 @@
 
 namespace icv {
 
+// What a kernel's run leaves next, as far as the kernel can tell. One that
+// can tell saves a call entering the general step only to find that the call
+// ends there.
+enum class RunEnd : unsigned char {
+    step,        // the general step decides what comes next
+    no_room,     // the next character converts, but its bytes do not fit the room left (E2BIG)
+    incomplete,  // less than a character is left outside string mode (EINVAL)
+};
+
+struct KernelRun {
+    bool converted;  // at least one character
+    RunEnd end;
+};
+
 // What the loop needs of a Slots type: the four per-character slots, the
 // snapshots of both sides' private data, the facts fixed for the whole call
 // (same encoding, composing, decomposing, the direct converter) and, when
@@ -35,7 +49,7 @@ concept ConversionSlots = requires(const S& s, conv_state* st, const unsigned ch
     {std::bool_constant<S::kFastRuns>{}};
 }
 &&(!S::kFastRuns || requires(const S& s, conv_state* st, bool string_mode, char** buf, size_t* left) {
-    { s.fast_run(st, string_mode, buf, left, buf, left) } -> std::same_as<bool>;
+    { s.fast_run(st, string_mode, buf, left, buf, left) } -> std::same_as<KernelRun>;
 });
 
 // Slots reached through the state's descriptors, resolved once per call.

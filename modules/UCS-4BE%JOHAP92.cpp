@@ -16,21 +16,33 @@ struct Ucs4beToJohap92Kernel {
     // first one that needs the general step (a mark, an illegal value, no
     // code, a NUL that ends a string), the end of the input, or the first
     // character that does not fit the room left: the room is filled exactly.
-    // Returns whether anything was converted. It reads as the reader would,
-    // so the byte order gets decided as by a read.
-    static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
-                         size_t* outbytesleft) {
+    // Says whether anything was converted and how the general step would go
+    // on: with E2BIG for a character that does not fit, with EINVAL for the
+    // bytes of a cut character outside string mode (a string's last bytes are
+    // the general step's to handle). It reads as the reader would, so the
+    // byte order gets decided by the first whole character looked at.
+    static icv::KernelRun fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
+                                   char** outbuf, size_t* outbytesleft) {
         const auto* const in = reinterpret_cast<const unsigned char*>(*inbuf);
-        const johap92_run run = johap92_kernel_chosen()(
-            in, *inbytesleft / 4, reinterpret_cast<unsigned char*>(*outbuf), *outbytesleft, string_mode);
-        if (run.chars == 0) return false;
-        auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);
-        if (!ud->endianness_set) set_endianness(ud, in);
+        const size_t chars = *inbytesleft / 4;
+        auto* const out = reinterpret_cast<unsigned char*>(*outbuf);
+        const johap92_run run = johap92_kernel_chosen(in, chars, out, *outbytesleft, string_mode);
+        icv::RunEnd end = icv::RunEnd::step;
+        if (run.chars < chars) {
+            if (johap92_stopped_for_room(in + 4 * run.chars, *outbytesleft - run.bytes, string_mode))
+                end = icv::RunEnd::no_room;
+        } else if (!string_mode && *inbytesleft % 4 != 0) {
+            end = icv::RunEnd::incomplete;
+        }
+        if (chars != 0 && (run.chars != 0 || end == icv::RunEnd::no_room)) {
+            auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);
+            if (!ud->endianness_set) set_endianness(ud, in);
+        }
         *inbuf += 4 * run.chars;
         *inbytesleft -= 4 * run.chars;
         *outbuf += run.bytes;
         *outbytesleft -= run.bytes;
-        return true;
+        return {run.chars != 0, end};
     }
 };
 

@@ -36,9 +36,10 @@ johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsi
 
 namespace {
 
-// Hands what a block kernel left to the reference.
+// Hands what a block kernel left to the reference, if anything is left.
 johap92_run finish_with_reference(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
                                   bool stop_at_nul, size_t i, size_t o) {
+    if (i == chars) return {i, o};
     const johap92_run rest = johap92_kernel_reference(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
     return {i + rest.chars, o + rest.bytes};
 }
@@ -259,6 +260,14 @@ ICV_AVX512_TARGET inline uint64_t avx512_entry_bytes(uint64_t one_byte, size_t l
     return _bzhi_u64(bytes, static_cast<uint32_t>(2 * lanes));
 }
 
+// How many lanes from the first have all their bytes (a pair of bits a lane
+// in `bytes`) within the first `room` bytes written: 32 when all of them do.
+ICV_AVX512_TARGET inline size_t avx512_lanes_fitting(uint64_t bytes, size_t room) {
+    const uint64_t fitting =
+        _pdep_u64(_bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(room < 64 ? room : 64)), bytes);
+    return _tzcnt_u64(bytes ^ fitting) / 2;
+}
+
 // Writes the selected bytes of the entries, packed, and nothing past them.
 ICV_AVX512_TARGET inline size_t avx512_store_entries(unsigned char* out, __m512i words, uint64_t bytes) {
     const size_t n = static_cast<size_t>(_mm_popcnt_u64(bytes));
@@ -346,9 +355,7 @@ ICV_AVX512_TARGET inline size_t avx512_block(const unsigned char* in, size_t cha
     const size_t plain = _tzcnt_u32(stops | uint32_t{1} << chars);  // at most the block
     const uint64_t bytes = avx512_entry_bytes(one_byte, plain);
     // The lanes before the first one with a byte past the room.
-    const uint64_t fitting =
-        _pdep_u64(_bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(room < 64 ? room : 64)), bytes);
-    const size_t fit = _tzcnt_u64((bytes ^ fitting) | (uint64_t{1} << 32)) / 2;
+    const size_t fit = avx512_lanes_fitting(bytes, room);
     const size_t n = fit < plain ? fit : plain;
     written = avx512_store_entries(out, words, _bzhi_u64(bytes, static_cast<uint32_t>(2 * n)));
     return n;
@@ -389,13 +396,22 @@ ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t char
                     continue;
                 }
                 // A few symbols or Hanja among them are looked up one by one.
-                if (_mm_popcnt_u32(others) <= kAvx512FewOthers && room - o >= n) {
+                if (_mm_popcnt_u32(others) <= kAvx512FewOthers) {
                     __m512i words = avx512_syllable_entries(u, syllables);
                     if (others == 0 || avx512_look_up_others(u, others, words)) {
-                        avx512_store_entries(out + o, words, avx512_entry_bytes(one_byte, kAvx512Wide));
-                        i += kAvx512Wide;
-                        o += n;
-                        continue;
+                        const uint64_t bytes = avx512_entry_bytes(one_byte, kAvx512Wide);
+                        if (room - o >= n) {
+                            avx512_store_entries(out + o, words, bytes);
+                            i += kAvx512Wide;
+                            o += n;
+                            continue;
+                        }
+                        // The room ends in this block: the run ends before the
+                        // first character that does not fit, in this one step.
+                        const size_t fit = avx512_lanes_fitting(bytes, room - o);
+                        o += avx512_store_entries(out + o, words,
+                                                  _bzhi_u64(bytes, static_cast<uint32_t>(2 * fit)));
+                        return {i + fit, o};
                     }
                 }
             }
@@ -413,13 +429,19 @@ ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t char
 // A short run is done before a vector block would have its result: the
 // blocks' chains of dependent steps take longer than a few characters one by
 // one. Outside the AVX-512 function, so that a short run does not pay for
-// setting up its registers either.
-johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                          bool stop_at_nul) {
-    if (chars >= kAvx512Block) return avx512_blocks(in, chars, out, room, stop_at_nul);
+// setting up its registers either, and out of line, so that neither path
+// pays for the other's registers before it branches.
+__attribute__((noinline)) johap92_run short_run(const unsigned char* in, size_t chars, unsigned char* out,
+                                                size_t room, bool stop_at_nul) {
     size_t o = 0;
     const size_t i = two_byte_stores(in, chars, out, room, stop_at_nul, o);
     return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
+}
+
+johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                          bool stop_at_nul) {
+    if (chars >= kAvx512Block) return avx512_blocks(in, chars, out, room, stop_at_nul);
+    return short_run(in, chars, out, room, stop_at_nul);
 }
 
 #pragma GCC diagnostic pop
@@ -447,7 +469,4 @@ std::span<const johap92_kernel> johap92_kernels_supported() {
     return supported().span();
 }
 
-johap92_kernel_fn johap92_kernel_chosen() {
-    static const johap92_kernel_fn chosen = supported().fastest();
-    return chosen;
-}
+const johap92_kernel_fn johap92_kernel_chosen = supported().fastest();

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <span>
 
+#include "encodings/JOHAP92.h"
+#include "encodings/UCS-4.h"
 #include "modules/kernel_dispatch.h"
 
 // Where a run stopped: characters read and bytes written.
@@ -33,10 +35,21 @@ johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsi
 
 using johap92_kernel = kernel_entry<johap92_kernel_fn>;
 
+// Whether a run that stopped before the character at `next` stopped only for
+// the room: the character converts as the run converts its characters, but
+// its bytes do not fit the `room` left.
+inline bool johap92_stopped_for_room(const unsigned char* next, size_t room, bool stop_at_nul) {
+    const uint32_t u = load_be32(next);
+    uint32_t code = 0;
+    if (ucs4_to_johap92_inc(&code, &u, 4) == 0 || (u == 0 && stop_at_nul)) return false;
+    return room < (code < 0x100 ? size_t{1} : size_t{2});
+}
+
 // Every kernel this processor can run, the reference first and the fastest last.
 std::span<const johap92_kernel> johap92_kernels_supported();
 
-// The fastest of them, chosen on first use.
-johap92_kernel_fn johap92_kernel_chosen();
+// The fastest of them, chosen when the library is loaded: a conversion call
+// reads it and makes no other call to find it.
+extern const johap92_kernel_fn johap92_kernel_chosen;
 
 #endif

@@ -22,6 +22,7 @@ struct Outcome {
     int error;
     std::string output;
     size_t consumed;
+    int status;  // the state's, which the string conversion reads after the call
     bool operator==(const Outcome&) const = default;
 };
 
@@ -30,7 +31,8 @@ template <class Fn, class Handle>
 Outcome run(Fn fn, Handle cd, const std::string& input, size_t room) {
     const icvtest::CallResult r = icvtest::call_iconv(fn, cd, input, room);
     EXPECT_TRUE(r.room_untouched) << "a byte past the output was changed";
-    return {r.result, r.error, r.output, r.consumed};
+    return {r.result, r.error, r.output, r.consumed,
+            static_cast<conv_state*>(static_cast<void*>(cd))->status};
 }
 
 // Which states and inputs a comparison draws.

@@ -72,7 +72,7 @@ TEST(RunKernels, ReferenceComesFirstAndTheBaselineIsPresent) {
 #if defined(__x86_64__)
     EXPECT_GE(kernels.size(), 2u) << "SSE2 is part of every x86-64 processor";
 #endif
-    EXPECT_EQ(johap92_kernel_chosen(), kernels.back().run);
+    EXPECT_EQ(johap92_kernel_chosen, kernels.back().run);
 }
 
 // The reference on its own, where a fault in it would carry into every kernel.
