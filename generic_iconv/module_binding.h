@@ -11,12 +11,7 @@
 //     using Binding = icv::ModuleBinding<from_desc, to_desc>;  // or <from_desc, to_desc, Kernel>
 //     }
 //
-//     void* icv_module_open(bool with_plugin) { return Binding::open(with_plugin); }
-//     size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
-//                             size_t* outbytesleft) {
-//         return Binding::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
-//     }
-//     extern "C" void* _icv_open(void) { return icv_module_open(true); }
+//     ICV_DEFINE_MODULE(Binding)
 //
 // and modules/CMakeLists.txt builds it:
 //
@@ -162,5 +157,19 @@ struct ModuleBinding {
 };
 
 }  // namespace icv
+
+// The three functions a module defines, all from its binding: the open and
+// the conversion call that the shared entry points use, and _icv_open.
+#define ICV_DEFINE_MODULE(BINDING)                                                            \
+    void* icv_module_open(bool with_plugin) {                                                 \
+        return BINDING::open(with_plugin);                                                    \
+    }                                                                                         \
+    size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf, \
+                            size_t* outbytesleft) {                                           \
+        return BINDING::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);                  \
+    }                                                                                         \
+    extern "C" void* _icv_open(void) {                                                        \
+        return icv_module_open(true);                                                         \
+    }
 
 #endif

@@ -24,15 +24,4 @@ using Binding = icv::ModuleBinding<johap92_desc, ucs4be_desc, Johap92ToUcs4beKer
 
 }  // namespace
 
-void* icv_module_open(bool with_plugin) {
-    return Binding::open(with_plugin);
-}
-
-size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
-                        size_t* outbytesleft) {
-    return Binding::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
-}
-
-extern "C" void* _icv_open(void) {
-    return icv_module_open(true);
-}
+ICV_DEFINE_MODULE(Binding)

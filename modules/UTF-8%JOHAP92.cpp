@@ -34,15 +34,4 @@ using Binding = icv::ModuleBinding<utf8_desc, johap92_desc, Utf8ToJohap92Kernel>
 
 }  // namespace
 
-void* icv_module_open(bool with_plugin) {
-    return Binding::open(with_plugin);
-}
-
-size_t icv_module_iconv(conv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
-                        size_t* outbytesleft) {
-    return Binding::iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
-}
-
-extern "C" void* _icv_open(void) {
-    return icv_module_open(true);
-}
+ICV_DEFINE_MODULE(Binding)
