@@ -16,10 +16,15 @@ for target in convert iconvstr names modules kernel byte_kernel; do
   extra=()
   # The tool's parser prints usage and errors; libFuzzer keeps its own stderr.
   if [ "$target" = names ]; then extra=(-close_fd_mask=3); fi
+  # Seeds and kept inputs, where the target has them (libFuzzer stops at a missing folder).
+  inputs=()
+  for dir in "$src/corpus/$target" "$src/regressions/$target"; do
+    if [ -d "$dir" ]; then inputs+=("$dir"); fi
+  done
   log=$out/$target.log
   if ! "$build/fuzz/icv_fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$out/$target-" "${extra[@]}" \
-      "$corpus" "$src/corpus/$target" "$src/regressions/$target" >"$log" 2>&1; then
+      "$corpus" "${inputs[@]}" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz target $target failed; its input is in $out/$target-*: add it to fuzz/regressions/$target/" >&2
     exit 1
