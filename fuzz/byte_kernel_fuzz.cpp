@@ -6,7 +6,6 @@
 //             (JOHAP92 to UCS-4BE, JOHAP92 to UTF-8, UTF-8 to JOHAP92)
 //   the rest  the source bytes as they are
 #include <span>
-#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/harnesses.h"
@@ -39,26 +38,15 @@ int byte_kernel_one(const uint8_t* data, size_t size) {
     const auto kernels = kernels_of(data[1] >> 1);
     const size_t len = size - 2;
 
-    std::vector<unsigned char> want;
-    byte_run want_run{};
-    for (size_t k = 0; k < kernels.size(); ++k) {
-        const unsigned char* in = guarded_input(reinterpret_cast<const char*>(data + 2), len);
-        unsigned char* out = output_area().tail(room);
-        for (size_t i = 0; i < room; ++i) out[i] = static_cast<unsigned char>(0x5A ^ i);
-        const byte_run run = kernels[k].run(in, len, out, room, stop_at_nul);
-        ICVF_CHECK(run.in_bytes <= len);
-        ICVF_CHECK(run.out_bytes <= room);
-        ICVF_CHECK(GuardedBuffer::canary_intact(out));
-        for (size_t i = run.out_bytes; i < room; ++i)
-            ICVF_CHECK(out[i] == static_cast<unsigned char>(0x5A ^ i));
-        if (k == 0) {
-            want_run = run;
-            want.assign(out, out + run.out_bytes);
-            continue;
-        }
-        ICVF_CHECK(run == want_run);
-        ICVF_CHECK(std::vector<unsigned char>(out, out + run.out_bytes) == want);
-    }
+    check_kernels_agree(
+        kernels, output_area(), room,
+        [&](const auto& kernel, unsigned char* out) {
+            const unsigned char* in = guarded_input(reinterpret_cast<const char*>(data + 2), len);
+            const byte_run run = kernel.run(in, len, out, room, stop_at_nul);
+            ICVF_CHECK(run.in_bytes <= len);
+            return run;
+        },
+        [](const byte_run& run) { return run.out_bytes; });
     return 0;
 }
 

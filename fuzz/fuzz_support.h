@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "encodings/JOHAP92.h"
 
@@ -197,6 +198,34 @@ std::string decode_text(Reader& r, size_t n, TableKey table_key) {
 // A key of the JOHAP92 forward table, for decode_text.
 inline uint32_t johap92_table_key(uint32_t index) {
     return utf2njh_tbl[index % JOHAP92_UTF2NJH_COUNT].key;
+}
+
+// Every kernel of a list on the same input, the first being the reference:
+// each writes into the tail of `area` (room bytes, filled with a pattern first),
+// may write nothing past the bytes it reports, and must report and write what
+// the reference does. `run(kernel, out)` calls one kernel and checks its
+// input count; `written(result)` is the output byte count of a result.
+template <class Kernels, class Run, class Written>
+void check_kernels_agree(const Kernels& kernels, GuardedBuffer& area, size_t room, Run run, Written written) {
+    using Result = decltype(run(kernels[0], nullptr));
+    std::vector<unsigned char> want;
+    Result want_result{};
+    for (size_t k = 0; k < kernels.size(); ++k) {
+        unsigned char* out = area.tail(room);
+        for (size_t i = 0; i < room; ++i) out[i] = static_cast<unsigned char>(0x5A ^ i);
+        const Result result = run(kernels[k], out);
+        const size_t bytes = written(result);
+        ICVF_CHECK(bytes <= room);
+        ICVF_CHECK(GuardedBuffer::canary_intact(out));
+        for (size_t i = bytes; i < room; ++i) ICVF_CHECK(out[i] == static_cast<unsigned char>(0x5A ^ i));
+        if (k == 0) {
+            want_result = result;
+            want.assign(out, out + bytes);
+            continue;
+        }
+        ICVF_CHECK(result == want_result);
+        ICVF_CHECK(std::vector<unsigned char>(out, out + bytes) == want);
+    }
 }
 
 }  // namespace icvfuzz

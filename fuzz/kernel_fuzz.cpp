@@ -4,7 +4,6 @@
 //   1 byte    bit 0: string mode (a NUL stops the run)
 //   the rest  3-byte tokens: a kind byte and a 16-bit value (below)
 #include <string>
-#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/harnesses.h"
@@ -46,27 +45,15 @@ int kernel_one(const uint8_t* data, size_t size) {
     const size_t chars = text.size() / 4;
 
     const auto kernels = johap92_kernels_supported();
-    std::vector<unsigned char> want;
-    johap92_run want_run{};
-    for (size_t k = 0; k < kernels.size(); ++k) {
-        const unsigned char* in = guarded_input(text.data(), text.size());
-        unsigned char* out = output_area().tail(room);
-        for (size_t i = 0; i < room; ++i) out[i] = static_cast<unsigned char>(0x5A ^ i);
-        const johap92_run run = kernels[k].run(in, chars, out, room, stop_at_nul);
-        ICVF_CHECK(run.chars <= chars);
-        ICVF_CHECK(run.bytes <= room);
-        ICVF_CHECK(GuardedBuffer::canary_intact(out));
-        for (size_t i = run.bytes; i < room; ++i) ICVF_CHECK(out[i] == static_cast<unsigned char>(0x5A ^ i));
-        // The room is filled exactly: the character the run stopped at needs
-        // the general step or more room than is left.
-        if (k == 0) {
-            want_run = run;
-            want.assign(out, out + run.bytes);
-            continue;
-        }
-        ICVF_CHECK(run == want_run);
-        ICVF_CHECK(std::vector<unsigned char>(out, out + run.bytes) == want);
-    }
+    check_kernels_agree(
+        kernels, output_area(), room,
+        [&](const auto& kernel, unsigned char* out) {
+            const unsigned char* in = guarded_input(text.data(), text.size());
+            const johap92_run run = kernel.run(in, chars, out, room, stop_at_nul);
+            ICVF_CHECK(run.chars <= chars);
+            return run;
+        },
+        [](const johap92_run& run) { return run.bytes; });
     return 0;
 }
 
