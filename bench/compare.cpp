@@ -427,23 +427,33 @@ void thread_rows(const Module& m, const Inputs& in, int rounds, Printer& out) {
 
 }  // namespace
 
+static bool wanted(const CompareOptions& options, const char* group) {
+    if (options.groups == nullptr) return true;
+    const std::string list = std::string(",") + options.groups + ",";
+    return list.find(std::string(",") + group + ",") != std::string::npos;
+}
+
 int run_comparison(const Module& module, const Repertoire& rep, const CompareOptions& options) {
     Printer out;
     std::printf(
         "Side by side, A B A B, %d pairs a row; ratio = theirs time / ours time, median of the pairs\n",
         options.rounds);
     const Inputs small = make_inputs(rep, kCacheResident, options.seed);
-    out.header("ns/char");
-    whole_buffer_rows(module, small, kCacheResident, options.rounds, out);
-    if (options.large) {
-        const Inputs large = make_inputs(rep, kLarge, options.seed);
-        whole_buffer_rows(module, large, kLarge, options.rounds, out);
+    if (wanted(options, "whole")) {
+        out.header("ns/char");
+        whole_buffer_rows(module, small, kCacheResident, options.rounds, out);
+        if (options.large) {
+            const Inputs large = make_inputs(rep, kLarge, options.seed);
+            whole_buffer_rows(module, large, kLarge, options.rounds, out);
+        }
     }
-    out.header("ns/char");
-    call_shape_rows(module, small, options.rounds, out);
-    out.header("ns");
-    per_call_rows(module, small, options.rounds, options, out);
-    thread_rows(module, small, options.rounds, out);
+    if (wanted(options, "shapes")) {
+        out.header("ns/char");
+        call_shape_rows(module, small, options.rounds, out);
+    }
+    if (wanted(options, "calls") || wanted(options, "threads")) out.header("ns");
+    if (wanted(options, "calls")) per_call_rows(module, small, options.rounds, options, out);
+    if (wanted(options, "threads")) thread_rows(module, small, options.rounds, out);
     std::printf("\n%d goal%s missed\n", out.missed, out.missed == 1 ? "" : "s");
     return out.missed;
 }

@@ -17,6 +17,8 @@ struct CompareOptions {
     const char* plugin_path = nullptr;   // the module's plug-in path
     const char* plugin_built = nullptr;  // a built plug-in to link there when nothing is installed
     uint64_t seed = 0;
+    // Which groups of rows: "whole", "shapes", "calls", "threads", comma-separated; null for all.
+    const char* groups = nullptr;
 };
 
 // Prints the table; returns the number of goals missed.

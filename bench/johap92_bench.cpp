@@ -618,6 +618,7 @@ int main(int argc, char** argv) {
         if (const char* rounds = std::getenv("ICV_BENCH_ROUNDS"))
             options.rounds = std::max(1, std::atoi(rounds));
         if (const char* large = std::getenv("ICV_BENCH_LARGE")) options.large = std::strcmp(large, "0") != 0;
+        options.groups = std::getenv("ICV_BENCH_ROWS");
         bench::run_comparison(g_module, g_rep, options);
         return 0;
     }

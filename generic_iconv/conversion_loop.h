@@ -138,18 +138,22 @@ Step step(conv_state* st, const Slots& s, const CallFlags& call, char** inbuf, s
     return Step::next;
 }
 
+// The end of a call: its result, and errno as the call leaves it (0 when it
+// succeeds, which is how the call clears it).
 template <class Slots>
 size_t finish(conv_state* st, const Slots& s, size_t inbytesleft, size_t outbytesleft) {
+    int& error = errno;
     if (st->status != 0) {
         s.restore_source(st);
-        errno = st->status;
+        error = st->status;
         return static_cast<size_t>(-1);
     }
     if (inbytesleft != 0 && outbytesleft == 0) {
         st->status = E2BIG;
-        errno = E2BIG;
+        error = E2BIG;
         return static_cast<size_t>(-1);
     }
+    error = 0;
     return st->non_id_count;
 }
 
@@ -165,7 +169,7 @@ size_t end_foreseen(conv_state* st, const Slots& s, RunEnd end, size_t inbytesle
 // A kernel's run from the start of the input. True when the call ends
 // with it; `result` is then the call's result.
 template <class Slots>
-bool run_kernel(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
+[[gnu::always_inline]] inline bool run_kernel(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
                 size_t* outbytesleft, size_t& result) {
     const KernelRun run = s.fast_run(st, st->via_iconvstr != 0, inbuf, inbytesleft, outbuf, outbytesleft);
     if (run.converted) st->raw_len = 0;
@@ -185,6 +189,7 @@ bool run_kernel(conv_state* st, const Slots& s, char** inbuf, size_t* inbyteslef
 template <ConversionSlots Slots>
 __attribute__((noinline)) size_t convert_steps(conv_state* st, const Slots& s, bool kernel_ran, char** inbuf,
                                                size_t* inbytesleft, char** outbuf, size_t* outbytesleft) {
+    errno = 0;
     const CallFlags call{st->flags, st->via_iconvstr != 0,
                          (st->flags & (BEH_UNHEX_ILLEGAL | BEH_UNHEX_NON_ID)) != 0};
     // Restoration was switched off with a sequence pending: those characters
@@ -223,13 +228,13 @@ __attribute__((noinline)) size_t convert_steps(conv_state* st, const Slots& s, b
 
 // A conversion call with a non-null input pointer. A bound module's call
 // with nothing pending and nothing to restore runs its kernel first, and
-// enters the general loop only where the kernel stopped for it.
+// enters the general loop only where the kernel stopped for it. errno is
+// cleared by the end of the call (finish), or as the general loop starts.
 template <ConversionSlots Slots>
 size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
                size_t* outbytesleft) {
     st->non_id_count = 0;
     st->status = 0;
-    errno = 0;
     if (*inbytesleft == 0 || *outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
     bool kernel_ran = false;
     if constexpr (Slots::kFastRuns) {

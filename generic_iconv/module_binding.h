@@ -81,9 +81,11 @@ struct DescriptorSlots {
     static constexpr inc_to_inc_func direct = nullptr;
     static constexpr bool kFastRuns = FastKernel<Kernel>;
 
+    // One test for the six facts: each term is zero exactly when its fact holds.
     static bool binds(const conv_state* st) {
-        return st->from_enc == &From && st->to_enc == &To && !st->from_wchar && !st->to_wchar &&
-               st->inc_to_inc == nullptr && st->comp_table == nullptr;
+        const auto bits = [](auto p) { return reinterpret_cast<uintptr_t>(p); };
+        return ((bits(st->from_enc) ^ bits(&From)) | (bits(st->to_enc) ^ bits(&To)) | st->from_wchar |
+                st->to_wchar | bits(st->inc_to_inc) | bits(st->comp_table)) == 0;
     }
 
     static int read(conv_state* st, const unsigned char* in, size_t left, uint32_t* inc) {

@@ -26,14 +26,14 @@ struct Ucs4beToJohap92Kernel {
         const auto* const in = reinterpret_cast<const unsigned char*>(*inbuf);
         const size_t chars = *inbytesleft / 4;
         auto* const out = reinterpret_cast<unsigned char*>(*outbuf);
-        const johap92_run run = johap92_kernel_chosen(in, chars, out, *outbytesleft, string_mode);
+        const johap92_run run = chars < kJohap92ShortRun
+                                    ? johap92_kernel_short(in, chars, out, *outbytesleft, string_mode)
+                                    : johap92_kernel_chosen(in, chars, out, *outbytesleft, string_mode);
         icv::RunEnd end = icv::RunEnd::step;
-        if (run.chars < chars) {
-            if (johap92_stopped_for_room(in + 4 * run.chars, *outbytesleft - run.bytes, string_mode))
-                end = icv::RunEnd::no_room;
-        } else if (!string_mode && *inbytesleft % 4 != 0) {
+        if (run.for_room)
+            end = icv::RunEnd::no_room;
+        else if (run.chars == chars && !string_mode && *inbytesleft % 4 != 0)
             end = icv::RunEnd::incomplete;
-        }
         if (chars != 0 && (run.chars != 0 || end == icv::RunEnd::no_room)) {
             auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);
             if (!ud->endianness_set) set_endianness(ud, in);

@@ -25,7 +25,7 @@ johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsi
         uint32_t code = 0;
         if (ucs4_to_johap92_inc(&code, &u, 4) == 0 || (u == 0 && stop_at_nul)) break;
         const size_t n = code < 0x100 ? 1 : 2;
-        if (room - o < n) break;
+        if (room - o < n) return {i, o, true};
         if (n == 2) out[o++] = static_cast<unsigned char>(code >> 8);
         out[o++] = static_cast<unsigned char>(code);
     }
@@ -36,47 +36,9 @@ johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsi
 
 namespace {
 
-// Hands what a block kernel left to the reference, if anything is left.
-johap92_run finish_with_reference(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                                  bool stop_at_nul, size_t i, size_t o) {
-    if (i == chars) return {i, o};
-    const johap92_run rest = johap92_kernel_reference(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
-    return {i + rest.chars, o + rest.bytes};
-}
-
-// An index entry may stand for the character when it is a code, or when it
-// is U+0000 outside string mode (written as the byte 0).
-inline bool plain_entry(uint32_t u, uint16_t bytes, bool stop_at_nul) {
-    return bytes != 0 || (u == 0 && !stop_at_nul);
-}
-
 // ---- SSE2 ------------------------------------------------------------------
 
 constexpr size_t kSse2Block = 16;
-
-// Up to `chars` plain characters one at a time while at least two bytes of
-// room are left, each entry stored as its two bytes without a branch on its
-// length: the byte a one-byte code covers is taken by the next character, or
-// put back when it was the last. Returns the characters converted and moves
-// `o` past their bytes.
-size_t two_byte_stores(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                       bool stop_at_nul, size_t& o) {
-    size_t k = 0;
-    bool last_was_one_byte = false;
-    unsigned char under = 0;
-    for (; k < chars && room - o >= 2; ++k) {
-        const uint32_t u = load_be32(in + 4 * k);
-        if (u > 0xFFFF) break;
-        const uint16_t bytes = johap92_bmp_bytes[u];
-        if (!plain_entry(u, bytes, stop_at_nul)) break;
-        under = out[o + 1];
-        std::memcpy(out + o, &bytes, 2);
-        last_was_one_byte = u < 0x80;
-        o += 2 - size_t{last_was_one_byte};
-    }
-    if (last_was_one_byte) out[o] = under;
-    return k;
-}
 
 johap92_run kernel_sse2(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
                         bool stop_at_nul) {
@@ -87,12 +49,12 @@ johap92_run kernel_sse2(const unsigned char* in, size_t chars, unsigned char* ou
         i += ascii;
         o += ascii;
         if (chars - i < kSse2Block) break;
-        const size_t k = two_byte_stores(in + 4 * i, kSse2Block, out, room, stop_at_nul, o);
+        const size_t k = johap92_two_byte_stores(in + 4 * i, kSse2Block, out, room, stop_at_nul, o);
         i += k;
         if (k != kSse2Block) break;
     }
-    i += two_byte_stores(in + 4 * i, chars - i, out, room, stop_at_nul, o);
-    return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
+    i += johap92_two_byte_stores(in + 4 * i, chars - i, out, room, stop_at_nul, o);
+    return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
 }
 
 // ---- AVX2 ------------------------------------------------------------------
@@ -181,7 +143,7 @@ ICV_AVX2_TARGET johap92_run kernel_avx2(const unsigned char* in, size_t chars, u
         o += 2 * kAvx2Block - static_cast<size_t>(_mm_popcnt_u32(one_byte));
     }
     put_back();
-    return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
+    return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
 }
 
 // ---- AVX-512 ---------------------------------------------------------------
@@ -320,10 +282,9 @@ ICV_AVX512_TARGET inline bool avx512_look_up_others(__m512i u, uint32_t others, 
 
 // Up to sixteen characters of any kind, converted exactly as far as they are
 // plain and their bytes fit `room`: ASCII and syllables computed, anything
-// else through the index. Returns the characters converted; `written` gets
-// their bytes.
-ICV_AVX512_TARGET inline size_t avx512_block(const unsigned char* in, size_t chars, unsigned char* out,
-                                             size_t room, bool stop_at_nul, size_t& written) {
+// else through the index.
+ICV_AVX512_TARGET inline johap92_run avx512_block(const unsigned char* in, size_t chars, unsigned char* out,
+                                                  size_t room, bool stop_at_nul) {
     const auto lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<uint32_t>(chars)));
     const __m512i v = avx512_load_native(in, lanes);
     const __mmask16 above_bmp = _mm512_test_epi32_mask(v, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u)));
@@ -348,17 +309,13 @@ ICV_AVX512_TARGET inline size_t avx512_block(const unsigned char* in, size_t cha
     // The usual case, a whole block of plain characters with room for them,
     // decided by a branch: where the next block goes then does not wait for
     // the index.
-    if (stops == 0 && room >= 2 * chars) {
-        written = avx512_store_entries(out, words, avx512_entry_bytes(one_byte, chars));
-        return chars;
-    }
+    if (stops == 0 && room >= 2 * chars) return {chars, avx512_store_entries(out, words, avx512_entry_bytes(one_byte, chars))};
     const size_t plain = _tzcnt_u32(stops | uint32_t{1} << chars);  // at most the block
     const uint64_t bytes = avx512_entry_bytes(one_byte, plain);
     // The lanes before the first one with a byte past the room.
     const size_t fit = avx512_lanes_fitting(bytes, room);
     const size_t n = fit < plain ? fit : plain;
-    written = avx512_store_entries(out, words, _bzhi_u64(bytes, static_cast<uint32_t>(2 * n)));
-    return n;
+    return {n, avx512_store_entries(out, words, _bzhi_u64(bytes, static_cast<uint32_t>(2 * n))), fit < plain};
 }
 
 ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t chars, unsigned char* out,
@@ -411,37 +368,24 @@ ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t char
                         const size_t fit = avx512_lanes_fitting(bytes, room - o);
                         o += avx512_store_entries(out + o, words,
                                                   _bzhi_u64(bytes, static_cast<uint32_t>(2 * fit)));
-                        return {i + fit, o};
+                        return {i + fit, o, true};
                     }
                 }
             }
         }
         const size_t block = chars - i < kAvx512Block ? chars - i : kAvx512Block;
-        size_t written = 0;
-        const size_t converted = avx512_block(in + 4 * i, block, out + o, room - o, stop_at_nul, written);
-        i += converted;
-        o += written;
-        if (converted != block) break;
+        const johap92_run run = avx512_block(in + 4 * i, block, out + o, room - o, stop_at_nul);
+        i += run.chars;
+        o += run.bytes;
+        if (run.chars != block) return {i, o, run.for_room};
     }
     return {i, o};
-}
-
-// A short run is done before a vector block would have its result: the
-// blocks' chains of dependent steps take longer than a few characters one by
-// one. Outside the AVX-512 function, so that a short run does not pay for
-// setting up its registers either, and out of line, so that neither path
-// pays for the other's registers before it branches.
-__attribute__((noinline)) johap92_run short_run(const unsigned char* in, size_t chars, unsigned char* out,
-                                                size_t room, bool stop_at_nul) {
-    size_t o = 0;
-    const size_t i = two_byte_stores(in, chars, out, room, stop_at_nul, o);
-    return finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
 }
 
 johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
                           bool stop_at_nul) {
     if (chars >= kAvx512Block) return avx512_blocks(in, chars, out, room, stop_at_nul);
-    return short_run(in, chars, out, room, stop_at_nul);
+    return johap92_kernel_short(in, chars, out, room, stop_at_nul);
 }
 
 #pragma GCC diagnostic pop
@@ -455,6 +399,7 @@ namespace {
 const auto& supported() {
     static const supported_kernels kernels(std::to_array<johap92_kernel>({
         {"reference", kernel_isa::plain, johap92_kernel_reference},
+            {"short", kernel_isa::plain, johap92_kernel_short},
 #if defined(__x86_64__)
             {"sse2", kernel_isa::sse2, kernel_sse2}, {"avx2", kernel_isa::avx2, kernel_avx2},
             {"avx512", kernel_isa::avx512, kernel_avx512},

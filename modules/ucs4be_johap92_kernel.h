@@ -13,16 +13,21 @@
 #define ICV_UCS4BE_JOHAP92_KERNEL_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "encodings/JOHAP92.h"
 #include "encodings/UCS-4.h"
 #include "modules/kernel_dispatch.h"
 
-// Where a run stopped: characters read and bytes written.
+// Where a run stopped: characters read, bytes written, and whether it
+// stopped only for the room: before a character that converts as the run
+// converts its characters but whose bytes do not fit what is left.
 struct johap92_run {
     size_t chars;
     size_t bytes;
+    bool for_room = false;
     bool operator==(const johap92_run&) const = default;
 };
 
@@ -35,15 +40,67 @@ johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsi
 
 using johap92_kernel = kernel_entry<johap92_kernel_fn>;
 
-// Whether a run that stopped before the character at `next` stopped only for
-// the room: the character converts as the run converts its characters, but
-// its bytes do not fit the `room` left.
-inline bool johap92_stopped_for_room(const unsigned char* next, size_t room, bool stop_at_nul) {
-    const uint32_t u = load_be32(next);
-    uint32_t code = 0;
-    if (ucs4_to_johap92_inc(&code, &u, 4) == 0 || (u == 0 && stop_at_nul)) return false;
-    return room < (code < 0x100 ? size_t{1} : size_t{2});
+// An index entry stands for the character when it is a code, or when it is
+// U+0000 outside string mode (written as the byte 0).
+inline bool johap92_plain_entry(uint32_t u, uint16_t bytes, bool stop_at_nul) {
+    return bytes != 0 || (u == 0 && !stop_at_nul);
 }
+
+// Plain characters one at a time, as many as have two bytes of room for
+// sure, each index entry stored as its two bytes without a branch on its
+// length: the byte that a one-byte code covers is taken by the next
+// character, or put back after the last. Returns the characters converted and
+// moves `o` past their bytes; what is left for want of room is the
+// reference's to finish.
+inline size_t johap92_two_byte_stores(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                                      bool stop_at_nul, size_t& o) {
+    const size_t sure = (room - o) / 2;
+    const size_t limit = chars < sure ? chars : sure;
+    size_t k = 0;
+    size_t last_at = 0;
+    bool last_was_one_byte = false;
+    unsigned char under = 0;
+    for (; k < limit; ++k) {
+        const uint32_t u = load_be32(in + 4 * k);
+        if (u > 0xFFFF) break;
+        const uint16_t bytes = johap92_bmp_bytes[u];
+        if (!johap92_plain_entry(u, bytes, stop_at_nul)) break;
+        under = out[o + 1];
+        std::memcpy(out + o, &bytes, 2);
+        last_at = o;
+        last_was_one_byte = u < 0x80;
+        o += 2 - size_t{last_was_one_byte};
+    }
+    // Within the room whatever the last code was; its own second byte stays.
+    // Picked from a pair rather than by a branch, which text that mixes
+    // one-byte and two-byte codes would mispredict on every other call.
+    if (k != 0) {
+        const unsigned char keep[2] = {out[last_at + 1], under};
+        out[last_at + 1] = keep[last_was_one_byte];
+    }
+    return k;
+}
+
+// Hands what a faster loop left to the reference, if anything is left.
+inline johap92_run johap92_finish_with_reference(const unsigned char* in, size_t chars, unsigned char* out,
+                                                 size_t room, bool stop_at_nul, size_t i, size_t o) {
+    if (i == chars) return {i, o};
+    const johap92_run rest = johap92_kernel_reference(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
+    return {i + rest.chars, o + rest.bytes, rest.for_room};
+}
+
+// The kernel for a few characters, which a conversion call runs inline: a
+// vector block would take longer to give its result than a few characters
+// take one by one through the index.
+inline johap92_run johap92_kernel_short(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                                        bool stop_at_nul) {
+    size_t o = 0;
+    const size_t i = johap92_two_byte_stores(in, chars, out, room, stop_at_nul, o);
+    return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
+}
+
+// Runs shorter than this take the short kernel.
+inline constexpr size_t kJohap92ShortRun = 16;
 
 // Every kernel this processor can run, the reference first and the fastest last.
 std::span<const johap92_kernel> johap92_kernels_supported();

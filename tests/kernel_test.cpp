@@ -86,8 +86,9 @@ TEST(RunKernels, ReferenceStopsWhereTheGeneralStepDecides) {
     };
     const Case cases[] = {
         {{0x41, 0xAC00, 0x42}, 16, false, {3, 4}, {0x41, 0x88, 0x61, 0x42}},
-        {{0x41, 0xAC00, 0x42}, 2, false, {1, 1}, {0x41}},  // a two-byte code needs both bytes of room
-        {{0x41, 0xAC00, 0x42}, 3, false, {2, 3}, {0x41, 0x88, 0x61}},
+        {{0x41, 0xAC00, 0x42}, 2, false, {1, 1, true}, {0x41}},  // a two-byte code needs both bytes of room
+        {{0x41, 0xAC00, 0x42}, 3, false, {2, 3, true}, {0x41, 0x88, 0x61}},
+        {{0x41, 0xFEFF}, 1, false, {1, 1}, {0x41}},  // no room left, but what is next writes nothing
         {{0x00, 0x41}, 4, false, {2, 2}, {0x00, 0x41}},
         {{0x41, 0x00}, 4, true, {1, 1}, {0x41}},           // a NUL ends a string
         {{0x41, 0xFEFF, 0x41}, 8, false, {1, 1}, {0x41}},  // a mark writes nothing: general step
