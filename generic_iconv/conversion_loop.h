@@ -169,8 +169,9 @@ size_t end_foreseen(conv_state* st, const Slots& s, RunEnd end, size_t inbytesle
 // A kernel's run from the start of the input. True when the call ends
 // with it; `result` is then the call's result.
 template <class Slots>
-[[gnu::always_inline]] inline bool run_kernel(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
-                size_t* outbytesleft, size_t& result) {
+[[gnu::always_inline]] inline bool run_kernel(conv_state* st, const Slots& s, char** inbuf,
+                                              size_t* inbytesleft, char** outbuf, size_t* outbytesleft,
+                                              size_t& result) {
     const KernelRun run = s.fast_run(st, st->via_iconvstr != 0, inbuf, inbytesleft, outbuf, outbytesleft);
     if (run.converted) st->raw_len = 0;
     if (*inbytesleft == 0 || *outbytesleft == 0) {

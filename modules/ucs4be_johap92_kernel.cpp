@@ -309,7 +309,8 @@ ICV_AVX512_TARGET inline johap92_run avx512_block(const unsigned char* in, size_
     // The usual case, a whole block of plain characters with room for them,
     // decided by a branch: where the next block goes then does not wait for
     // the index.
-    if (stops == 0 && room >= 2 * chars) return {chars, avx512_store_entries(out, words, avx512_entry_bytes(one_byte, chars))};
+    if (stops == 0 && room >= 2 * chars)
+        return {chars, avx512_store_entries(out, words, avx512_entry_bytes(one_byte, chars))};
     const size_t plain = _tzcnt_u32(stops | uint32_t{1} << chars);  // at most the block
     const uint64_t bytes = avx512_entry_bytes(one_byte, plain);
     // The lanes before the first one with a byte past the room.

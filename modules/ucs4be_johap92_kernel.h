@@ -92,8 +92,8 @@ inline johap92_run johap92_finish_with_reference(const unsigned char* in, size_t
 // The kernel for a few characters, which a conversion call runs inline: a
 // vector block would take longer to give its result than a few characters
 // take one by one through the index.
-inline johap92_run johap92_kernel_short(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                                        bool stop_at_nul) {
+inline johap92_run johap92_kernel_short(const unsigned char* in, size_t chars, unsigned char* out,
+                                        size_t room, bool stop_at_nul) {
     size_t o = 0;
     const size_t i = johap92_two_byte_stores(in, chars, out, room, stop_at_nul, o);
     return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
