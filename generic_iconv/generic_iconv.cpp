@@ -29,34 +29,38 @@ int generic_iconv_open_without_plugin(conv_state* st) {
     return result;
 }
 
+namespace {
+
+// The plug-in once an open has loaded it, for the life of the process.
+struct ResidentPlugin {
+    std::atomic<void*> lib{nullptr};
+    std::atomic<translit_func> fn{nullptr};
+};
+ResidentPlugin resident_plugin;
+
+}  // namespace
+
 extern "C" int _generic_iconv_open(conv_state* st) {
     const int result = generic_iconv_open_without_plugin(st);
 
-    // Loaded whatever happened above, so that close has one thing to undo.
-    // The library stays mapped after the last close (RTLD_NODELETE): once an
-    // open has loaded it, a lookup by its path (RTLD_NOLOAD) finds it without
-    // a system call, every later open is a reference count, and the function
-    // found in it then stays what it was. Before that the lookup would itself
-    // open the file, so it is asked only once the plug-in is known to be in;
-    // a plug-in that is not installed costs one failed access() instead of a
-    // failed dlopen.
-    static std::atomic<void*> resident_lib{nullptr};
-    static std::atomic<translit_func> resident_fn{nullptr};
+    // Loaded whatever happened above. The first open that finds the file
+    // loads it to stay (RTLD_NODELETE): no close can unload it, so a count of
+    // the loader's per state would change nothing, and every later open
+    // takes that handle and function with neither a system call nor a call
+    // into the loader. Until then each open looks for the file, so a plug-in
+    // installed later is found; one that is not installed costs one failed
+    // access() instead of a failed dlopen.
     const int saved_errno = errno;
-    if (void* const resident = resident_lib.load(std::memory_order_acquire); resident != nullptr) {
-        st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY | RTLD_NODELETE | RTLD_NOLOAD);
-        if (st->translit_lib == resident) st->translit_fn = resident_fn.load(std::memory_order_relaxed);
-    }
-    if (st->translit_lib == nullptr && access(ICV_TRANSLIT_PLUGIN_PATH, F_OK) == 0) {
+    if (void* const resident = resident_plugin.lib.load(std::memory_order_acquire); resident != nullptr) {
+        st->translit_lib = resident;
+        st->translit_fn = resident_plugin.fn.load(std::memory_order_relaxed);
+    } else if (access(ICV_TRANSLIT_PLUGIN_PATH, F_OK) == 0) {
         st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY | RTLD_NODELETE);
         if (st->translit_lib != nullptr) {
             st->translit_fn = reinterpret_cast<translit_func>(dlsym(st->translit_lib, "transliterate"));
-            resident_fn.store(st->translit_fn, std::memory_order_relaxed);
-            resident_lib.store(st->translit_lib, std::memory_order_release);
+            resident_plugin.fn.store(st->translit_fn, std::memory_order_relaxed);
+            resident_plugin.lib.store(st->translit_lib, std::memory_order_release);
         }
-    } else if (st->translit_lib != nullptr && st->translit_fn == nullptr) {
-        // Found by path but not the one loaded first (it cannot be unloaded): look it up.
-        st->translit_fn = reinterpret_cast<translit_func>(dlsym(st->translit_lib, "transliterate"));
     }
     errno = saved_errno;
     return result;
@@ -71,7 +75,10 @@ extern "C" void _generic_iconv_close(conv_state* st) {
         std::free(st->to_enc_udata);
         st->to_enc_udata = nullptr;
     }
-    if (st->translit_lib != nullptr) {
+    // The resident plug-in was taken without a reference; a handle from
+    // anywhere else is given back.
+    if (st->translit_lib != nullptr &&
+        st->translit_lib != resident_plugin.lib.load(std::memory_order_relaxed)) {
         const int saved_errno = errno;
         dlclose(st->translit_lib);
         errno = saved_errno;

@@ -1,7 +1,7 @@
-// Once an open has loaded the plug-in, later opens find it without asking the
-// file system: no access(), and only lookups of what is already loaded
-// (RTLD_NOLOAD). This executable's access and dlopen count the engine's calls
-// and forward them to the C library's.
+// Once an open has loaded the plug-in, later opens and closes take it without
+// asking the file system or the loader: no access(), no dlopen, no dlclose.
+// This executable's access, dlopen and dlclose count the engine's calls and
+// forward them to the C library's.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@ namespace {
 bool g_counting = false;
 int g_access_calls = 0;
 int g_loading_dlopens = 0;  // dlopen without RTLD_NOLOAD
+int g_loader_calls = 0;     // every dlopen and dlclose
 
 template <class Fn>
 Fn next_symbol(const char* name) {
@@ -31,8 +32,15 @@ extern "C" int access(const char* path, int mode) noexcept {
 
 extern "C" void* dlopen(const char* file, int mode) noexcept {
     if (g_counting && !(mode & RTLD_NOLOAD)) ++g_loading_dlopens;
+    if (g_counting) ++g_loader_calls;
     static const auto real = next_symbol<void* (*)(const char*, int)>("dlopen");
     return real(file, mode);
+}
+
+extern "C" int dlclose(void* handle) noexcept {
+    if (g_counting) ++g_loader_calls;
+    static const auto real = next_symbol<int (*)(void*)>("dlclose");
+    return real(handle);
 }
 
 namespace {
@@ -46,14 +54,19 @@ TEST(EnginePluginLookup, LaterOpensFindTheLoadedPluginWithoutTheFileSystem) {
         }
         EXPECT_EQ(g_access_calls, 1) << "the first open looks for the file";
         EXPECT_EQ(g_loading_dlopens, 1) << "and loads it";
-        g_access_calls = g_loading_dlopens = 0;
+        EXPECT_EQ(g_loader_calls, 1) << "to stay: its close gives nothing back";
+        void* const first_lib = dlopen(ICV_TEST_PLUGIN_PATH, RTLD_LAZY | RTLD_NOLOAD);
+        ASSERT_NE(first_lib, nullptr);
+        dlclose(first_lib);
+        g_access_calls = g_loading_dlopens = g_loader_calls = 0;
         for (int i = 0; i < 3; ++i) {
             icvtest::EngineState later(&ucs4be_desc, &ucs4be_desc);
-            EXPECT_NE(later.st->translit_fn, nullptr) << "open " << i;
+            EXPECT_EQ(later.st->translit_lib, first_lib) << "open " << i;
+            EXPECT_EQ(reinterpret_cast<void*>(later.st->translit_fn), dlsym(first_lib, "transliterate"));
         }
         g_counting = false;
         EXPECT_EQ(g_access_calls, 0);
-        EXPECT_EQ(g_loading_dlopens, 0);
+        EXPECT_EQ(g_loader_calls, 0);
     });
 }
 

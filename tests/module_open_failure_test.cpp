@@ -50,7 +50,8 @@ void check_open_failures(bool with_attr) {
     arm(0);
     m.close(good.cd);
     disarm();
-    EXPECT_EQ(g_probe.unloads, 1);
+    EXPECT_EQ(g_probe.unloads, 0) << "the plug-in stays for the process";
+    EXPECT_EQ(g_probe.live_count, 0u);
 
     long failures = 0;
     for (long n = 1; n <= good.allocations; ++n) {
@@ -59,13 +60,10 @@ void check_open_failures(bool with_attr) {
         ++failures;
         EXPECT_EQ(o.error, ENOMEM) << "allocation " << n;
         EXPECT_EQ(o.live, 0u) << "allocation " << n << ": something stays allocated";
-        EXPECT_EQ(o.loads, o.unloads) << "allocation " << n << ": the plug-in stays loaded";
-        if (n == 1) {
-            EXPECT_EQ(o.loads, 0) << "no state, so no engine open";
-        }
-        if (n == 2) {
-            EXPECT_EQ(o.loads, 1) << "the engine open loads the plug-in before it reports";
-        }
+        // Once resident, the plug-in is taken with no call to the loader,
+        // so a failed open has nothing of the loader's to give back.
+        EXPECT_EQ(o.loads, 0) << "allocation " << n;
+        EXPECT_EQ(o.unloads, 0) << "allocation " << n;
     }
     EXPECT_GE(failures, 2);
 }
