@@ -34,10 +34,9 @@ struct Ucs4beToJohap92Kernel {
             end = icv::RunEnd::no_room;
         else if (run.chars == chars && !string_mode && *inbytesleft % 4 != 0)
             end = icv::RunEnd::incomplete;
-        if (chars != 0 && (run.chars != 0 || end == icv::RunEnd::no_room)) {
-            auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);
-            if (!ud->endianness_set) set_endianness(ud, in);
-        }
+        if (auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);
+            !ud->endianness_set && chars != 0 && (run.chars != 0 || run.for_room))
+            set_endianness(ud, in);
         *inbuf += 4 * run.chars;
         *inbytesleft -= 4 * run.chars;
         *outbuf += run.bytes;

@@ -56,28 +56,28 @@ inline size_t johap92_two_byte_stores(const unsigned char* in, size_t chars, uns
                                       bool stop_at_nul, size_t& o) {
     const size_t sure = (room - o) / 2;
     const size_t limit = chars < sure ? chars : sure;
+    unsigned char* at = out + o;
+    unsigned char* last = at;  // where the last code went
+    unsigned char under = 0;   // what its second byte covered
     size_t k = 0;
-    size_t last_at = 0;
-    bool last_was_one_byte = false;
-    unsigned char under = 0;
     for (; k < limit; ++k) {
         const uint32_t u = load_be32(in + 4 * k);
         if (u > 0xFFFF) break;
         const uint16_t bytes = johap92_bmp_bytes[u];
         if (!johap92_plain_entry(u, bytes, stop_at_nul)) break;
-        under = out[o + 1];
-        std::memcpy(out + o, &bytes, 2);
-        last_at = o;
-        last_was_one_byte = u < 0x80;
-        o += 2 - size_t{last_was_one_byte};
+        under = at[1];
+        std::memcpy(at, &bytes, 2);
+        last = at;
+        at += 1 + size_t{u >= 0x80};
     }
     // Within the room whatever the last code was; its own second byte stays.
     // Picked from a pair rather than by a branch, which text that mixes
     // one-byte and two-byte codes would mispredict on every other call.
     if (k != 0) {
-        const unsigned char keep[2] = {out[last_at + 1], under};
-        out[last_at + 1] = keep[last_was_one_byte];
+        const unsigned char keep[2] = {last[1], under};
+        last[1] = keep[at == last + 1];
     }
+    o = static_cast<size_t>(at - out);
     return k;
 }
 
