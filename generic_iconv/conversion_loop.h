@@ -174,16 +174,8 @@ template <class Slots>
                                               size_t& result) {
     const KernelRun run = s.fast_run(st, st->via_iconvstr != 0, inbuf, inbytesleft, outbuf, outbytesleft);
     if (run.converted) st->raw_len = 0;
-    // As finish ends the call, knowing that a kernel neither counts nor fails.
-    if (*inbytesleft == 0) {
-        errno = 0;
-        result = 0;
-        return true;
-    }
-    if (*outbytesleft == 0) {
-        st->status = E2BIG;
-        errno = E2BIG;
-        result = static_cast<size_t>(-1);
+    if (*inbytesleft == 0 || *outbytesleft == 0) {
+        result = finish(st, s, *inbytesleft, *outbytesleft);
         return true;
     }
     if (run.end == RunEnd::step) return false;
