@@ -56,29 +56,30 @@ inline size_t johap92_two_byte_stores(const unsigned char* in, size_t chars, uns
                                       bool stop_at_nul, size_t& o) {
     const size_t sure = (room - o) / 2;
     const size_t limit = chars < sure ? chars : sure;
+    const unsigned char* next = in;
+    const unsigned char* const end = in + 4 * limit;
     unsigned char* at = out + o;
     unsigned char* last = at;  // where the last code went
     unsigned char under = 0;   // what its second byte covered
-    size_t k = 0;
-    for (; k < limit; ++k) {
-        const uint32_t u = load_be32(in + 4 * k);
+    for (; next != end; next += 4) {
+        const uint32_t u = load_be32(next);
         if (u > 0xFFFF) break;
         const uint16_t bytes = johap92_bmp_bytes[u];
         if (!johap92_plain_entry(u, bytes, stop_at_nul)) break;
         under = at[1];
         std::memcpy(at, &bytes, 2);
         last = at;
-        at += 1 + size_t{u >= 0x80};
+        at += 1 + ((0x7Fu - u) >> 31);  // 2 from U+0080 on: arithmetic, never a branch
     }
     // Within the room whatever the last code was; its own second byte stays.
     // Picked from a pair rather than by a branch, which text that mixes
     // one-byte and two-byte codes would mispredict on every other call.
-    if (k != 0) {
+    if (next != in) {
         const unsigned char keep[2] = {last[1], under};
         last[1] = keep[at == last + 1];
     }
     o = static_cast<size_t>(at - out);
-    return k;
+    return static_cast<size_t>(next - in) / 4;
 }
 
 // Hands what a faster loop left to the reference, if anything is left.
