@@ -187,7 +187,13 @@ int long_option_error(const char* arg, bool missing_argument) {
         }
     }
     const std::string shown = "'--" + name + "'";
-    if (found == nullptr) return usage_error("unrecognized option ", ("'" + std::string(arg) + "'").c_str());
+    if (found == nullptr) {
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string(arg).
+        std::string quoted = "'";
+        quoted += arg;
+        quoted += '\'';
+        return usage_error("unrecognized option ", quoted.c_str());
+    }
     if (prefix_matches > 1) return usage_error("ambiguous option ", shown.c_str());
     const std::string full = "option '--" + std::string(found->name) + "' ";
     if (missing_argument) return usage_error(full.c_str(), "requires an argument");
