@@ -367,8 +367,16 @@ constexpr std::array<uint8_t, 64> kLowWords = [] {
     return index;
 }();
 
-ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t chars, unsigned char* out,
+// The kernel for a few characters, not inlined: the AVX-512 kernel then
+// sets up nothing for it before it looks at the length.
+[[gnu::noinline]] johap92_run avx512_short(const unsigned char* in, size_t chars, unsigned char* out,
+                                           size_t room, bool stop_at_nul) {
+    return johap92_kernel_short(in, chars, out, room, stop_at_nul);
+}
+
+ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out,
                                             size_t room, bool stop_at_nul) {
+    if (chars < kAvx512Block) return avx512_short(in, chars, out, room, stop_at_nul);
     const avx512_syllable_consts c = avx512_syllable_setup();
     const __m512i low_words = _mm512_loadu_si512(kLowWords.data());
     const __m512i high_half = _mm512_set1_epi32(0xFFFF);  // as loaded: the first two bytes
@@ -432,12 +440,6 @@ ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t char
         if (run.chars != block) return {i, o, run.for_room};
     }
     return {i, o};
-}
-
-johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                          bool stop_at_nul) {
-    if (chars >= kAvx512Block) return avx512_blocks(in, chars, out, room, stop_at_nul);
-    return johap92_kernel_short(in, chars, out, room, stop_at_nul);
 }
 
 #pragma GCC diagnostic pop
