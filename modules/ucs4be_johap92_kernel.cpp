@@ -300,11 +300,13 @@ ICV_AVX512_TARGET inline size_t avx512_ascii_run(const unsigned char* in, size_t
 // syllables are looked up one at a time; more send the block to the gather.
 constexpr int kAvx512FewOthers = 4;
 
-// The index entries of the lanes in `others` (at most kAvx512FewOthers),
-// put into `words`: their values packed into the first lanes, looked up one
-// by one and put back in place, with no branch on how many there are (most
-// blocks have none or one).
-ICV_AVX512_TARGET inline __m512i avx512_look_up_others(__m512i u, __mmask32 others, __m512i words) {
+// Puts the index entries of the lanes in `others` (at most
+// kAvx512FewOthers) into `words`: their values packed into the first lanes,
+// looked up one by one and put back in place, with no branch on how many
+// there are (most blocks have none or one). False when one of them has no
+// code, told from the entries as looked up: the block's next step then does
+// not wait for them to be put back.
+ICV_AVX512_TARGET inline bool avx512_look_up_others(__m512i u, __mmask32 others, __m512i& words) {
     const auto values = static_cast<uint64_t>(
         _mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_maskz_compress_epi16(others, u))));
     const auto entry = [values](unsigned k) {
@@ -312,8 +314,13 @@ ICV_AVX512_TARGET inline __m512i avx512_look_up_others(__m512i u, __mmask32 othe
     };
     static_assert(kAvx512FewOthers == 4, "four 16-bit values a 64-bit word");
     const uint64_t entries = entry(0) | entry(1) | entry(2) | entry(3);
-    return _mm512_mask_expand_epi16(
+    words = _mm512_mask_expand_epi16(
         words, others, _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(entries))));
+    // A word of 0 sets its top bit here, and so may the words above it, but
+    // none below: exact as far as the first one.
+    constexpr uint64_t kLowBits = 0x0001000100010001u, kHighBits = 0x8000800080008000u;
+    const uint64_t no_code = (entries - kLowBits) & ~entries & kHighBits;
+    return (no_code & _bzhi_u64(~uint64_t{0}, 16 * static_cast<uint32_t>(_mm_popcnt_u32(others)))) == 0;
 }
 
 // Up to sixteen characters of any kind, converted exactly as far as they are
@@ -413,9 +420,8 @@ ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t char
                 // to the gather; a text of them takes that branch every time.
                 const auto others = static_cast<__mmask32>(~(one_byte | syllables));
                 if (_mm_popcnt_u32(others) <= kAvx512FewOthers) {
-                    const __m512i words =
-                        avx512_look_up_others(u, others, avx512_syllable_entries(c, u, syllables));
-                    if ((_mm512_testn_epi16_mask(words, words) & others) == 0) {
+                    __m512i words = avx512_syllable_entries(c, u, syllables);
+                    if (avx512_look_up_others(u, others, words)) {
                         const uint64_t bytes = avx512_entry_bytes(one_byte, kAvx512Wide);
                         if (room - o >= n) {
                             avx512_store_entries(out + o, words, bytes);
