@@ -158,14 +158,15 @@ ICV_AVX2_TARGET johap92_run kernel_avx2(const unsigned char* in, size_t chars, u
 constexpr size_t kAvx512Block = 16;
 
 // Division of a syllable's offset by 588 (and of the rest by 28) as the high
-// half of a 16-bit product and a shift, exact over the ranges the syllables use.
+// half of a 16-bit product and a shift, exact over the ranges the syllables
+// use; the rest of the division by 28 from the low half.
 constexpr uint32_t kBy588Mul = 14267, kBy588Shift = 7;
 constexpr uint32_t kBy28Mul = 2341;
 constexpr bool divisions_exact() {
     for (uint32_t s = 0; s < 11172; ++s)
         if ((s * kBy588Mul) >> 16 >> kBy588Shift != s / 588) return false;
     for (uint32_t r = 0; r < 588; ++r)
-        if ((r * kBy28Mul) >> 16 != r / 28) return false;
+        if ((r * kBy28Mul) >> 16 != r / 28 || ((r * kBy28Mul & 0xFFFF) * 28) >> 16 != r % 28) return false;
     return true;
 }
 static_assert(divisions_exact(), "the syllable divisions must be exact");
@@ -208,8 +209,9 @@ constexpr bool syllable_parts_exact() {
         const uint32_t initial = (s * kBy588Mul) >> 16 >> kBy588Shift;
         const uint32_t rest = s - 588 * initial;
         const uint32_t medial = (rest * kBy28Mul) >> 16;
+        const uint32_t final_index = ((rest * kBy28Mul & 0xFFFF) * 28) >> 16;
         const uint32_t entry = kSyllableParts.initial[initial] | kSyllableParts.medial[medial] |
-                               kSyllableParts.final_index[rest - 28 * medial];
+                               kSyllableParts.final_index[final_index];
         if (entry != lead_first(johap92_syllable_code(0xAC00 + s))) return false;
     }
     return true;
@@ -240,8 +242,10 @@ ICV_AVX512_TARGET inline __m512i avx512_syllable_entries(const avx512_syllable_c
     const __m512i s = _mm512_sub_epi16(u, c.first);
     const __m512i initial = _mm512_srli_epi16(_mm512_mulhi_epu16(s, c.by588), kBy588Shift);
     const __m512i rest = _mm512_sub_epi16(s, _mm512_mullo_epi16(initial, c.n588));
+    // The low half of the product by 28's inverse is the fraction of the
+    // medial index, which times 28 is the final index.
     const __m512i medial = _mm512_mulhi_epu16(rest, c.by28);
-    const __m512i final_index = _mm512_sub_epi16(rest, _mm512_mullo_epi16(medial, c.n28));
+    const __m512i final_index = _mm512_mulhi_epu16(_mm512_mullo_epi16(rest, c.by28), c.n28);
     const __m512i entries = _mm512_ternarylogic_epi32(_mm512_permutexvar_epi16(initial, c.initial),
                                                       _mm512_permutexvar_epi16(medial, c.medial),
                                                       _mm512_permutexvar_epi16(final_index, c.final_index),
