@@ -402,8 +402,7 @@ ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t char
             const __m512i a = _mm512_loadu_si512(in + 4 * i);
             const __m512i b = _mm512_loadu_si512(in + 4 * i + 64);
             const __m512i u = _mm512_permutex2var_epi8(a, low_words, b);
-            const bool in_bmp =
-                (_mm512_test_epi32_mask(a, high_half) | _mm512_test_epi32_mask(b, high_half)) == 0;
+            const bool in_bmp = _mm512_test_epi32_mask(_mm512_or_si512(a, b), high_half) == 0;
             const bool nul_ends = stop_at_nul && _mm512_testn_epi16_mask(u, u) != 0;
             if (in_bmp && !nul_ends) {
                 const __mmask32 one_byte = _mm512_cmplt_epu16_mask(u, ascii_end);
