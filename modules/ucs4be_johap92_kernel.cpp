@@ -396,6 +396,7 @@ ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t char
     size_t i = 0;
     size_t o = 0;
     while (i != chars) {
+        bool many_others = false;
         // 32 characters at a time while they are ASCII, syllables and at
         // most four others, and their bytes fit.
         if (chars - i >= kAvx512Wide) {
@@ -422,7 +423,8 @@ ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t char
                 // More others than are looked up one by one send the block
                 // to the gather; a text of them takes that branch every time.
                 const auto others = static_cast<__mmask32>(~(one_byte | syllables));
-                if (_mm_popcnt_u32(others) <= kAvx512FewOthers) {
+                many_others = _mm_popcnt_u32(others) > kAvx512FewOthers;
+                if (!many_others) {
                     __m512i words = avx512_syllable_entries(c, u, syllables);
                     if (avx512_look_up_others(u, others, words)) {
                         const uint64_t bytes = avx512_entry_bytes(one_byte, kAvx512Wide);
@@ -442,11 +444,15 @@ ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t char
                 }
             }
         }
-        const size_t block = chars - i < kAvx512Block ? chars - i : kAvx512Block;
-        const johap92_run run = avx512_block(c, in + 4 * i, block, out + o, room - o, stop_at_nul);
-        i += run.chars;
-        o += run.bytes;
-        if (run.chars != block) return {i, o, run.for_room};
+        // Both halves of a block with many others go to the gather, with
+        // no second look at the block that would fail again.
+        for (int half = many_others ? 2 : 1; half != 0 && i != chars; --half) {
+            const size_t block = chars - i < kAvx512Block ? chars - i : kAvx512Block;
+            const johap92_run run = avx512_block(c, in + 4 * i, block, out + o, room - o, stop_at_nul);
+            i += run.chars;
+            o += run.bytes;
+            if (run.chars != block) return {i, o, run.for_room};
+        }
     }
     return {i, o};
 }
