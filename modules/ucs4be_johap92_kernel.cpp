@@ -158,14 +158,15 @@ ICV_AVX2_TARGET johap92_run kernel_avx2(const unsigned char* in, size_t chars, u
 constexpr size_t kAvx512Block = 16;
 
 // Division of a syllable's offset by 588 (and of the rest by 28) as the high
-// half of a 16-bit product and a shift, exact over the ranges the syllables use.
+// half of a 16-bit product and a shift, exact over the ranges the syllables
+// use; the rest of the division by 28 from the low half.
 constexpr uint32_t kBy588Mul = 14267, kBy588Shift = 7;
 constexpr uint32_t kBy28Mul = 2341;
 constexpr bool divisions_exact() {
     for (uint32_t s = 0; s < 11172; ++s)
         if ((s * kBy588Mul) >> 16 >> kBy588Shift != s / 588) return false;
     for (uint32_t r = 0; r < 588; ++r)
-        if ((r * kBy28Mul) >> 16 != r / 28) return false;
+        if ((r * kBy28Mul) >> 16 != r / 28 || ((r * kBy28Mul & 0xFFFF) * 28) >> 16 != r % 28) return false;
     return true;
 }
 static_assert(divisions_exact(), "the syllable divisions must be exact");
@@ -182,36 +183,73 @@ ICV_AVX512_TARGET inline __m512i avx512_load_native(const unsigned char* in, __m
     return _mm512_shuffle_epi8(_mm512_maskz_loadu_epi32(lanes, in), to_native);
 }
 
+// A syllable's index entry (lead byte first) as three disjoint parts, one
+// for each of its initial, medial and final indices, each taken from a table
+// of 32 lanes: Johab skips codes between the indices, which a table gives at
+// once.
+struct syllable_parts {
+    std::array<uint16_t, 32> initial{}, medial{}, final_index{};
+};
+constexpr uint16_t lead_first(uint32_t code) {
+    return static_cast<uint16_t>((code >> 8) | (code & 0xFF) << 8);
+}
+constexpr syllable_parts kSyllableParts = [] {
+    syllable_parts parts;
+    constexpr uint32_t kFirst = 0xAC00;
+    for (uint32_t k = 0; k < 19; ++k)
+        parts.initial[k] = lead_first(johap92_syllable_code(kFirst + 588 * k) & 0xFC00);
+    for (uint32_t k = 0; k < 21; ++k)
+        parts.medial[k] = lead_first(johap92_syllable_code(kFirst + 28 * k) & 0x03E0);
+    for (uint32_t k = 0; k < 28; ++k)
+        parts.final_index[k] = lead_first(johap92_syllable_code(kFirst + k) & 0x001F);
+    return parts;
+}();
+constexpr bool syllable_parts_exact() {
+    for (uint32_t s = 0; s < 11172; ++s) {
+        const uint32_t initial = (s * kBy588Mul) >> 16 >> kBy588Shift;
+        const uint32_t rest = s - 588 * initial;
+        const uint32_t medial = (rest * kBy28Mul) >> 16;
+        const uint32_t final_index = ((rest * kBy28Mul & 0xFFFF) * 28) >> 16;
+        const uint32_t entry = kSyllableParts.initial[initial] | kSyllableParts.medial[medial] |
+                               kSyllableParts.final_index[final_index];
+        if (entry != lead_first(johap92_syllable_code(0xAC00 + s))) return false;
+    }
+    return true;
+}
+static_assert(syllable_parts_exact(), "the parts must make every syllable's entry");
+
+// What the syllable computation needs in registers, set up once a call.
+struct avx512_syllable_consts {
+    __m512i first, by588, n588, by28, n28, initial, medial, final_index;
+};
+ICV_AVX512_TARGET inline avx512_syllable_consts avx512_syllable_setup() {
+    return {_mm512_set1_epi16(static_cast<short>(0xAC00)),
+            _mm512_set1_epi16(static_cast<short>(kBy588Mul)),
+            _mm512_set1_epi16(588),
+            _mm512_set1_epi16(static_cast<short>(kBy28Mul)),
+            _mm512_set1_epi16(28),
+            _mm512_loadu_si512(kSyllableParts.initial.data()),
+            _mm512_loadu_si512(kSyllableParts.medial.data()),
+            _mm512_loadu_si512(kSyllableParts.final_index.data())};
+}
+
 // 32 BMP values in 16-bit lanes as index entries, those of the syllables
-// (U+AC00..U+D7A3, the lanes in `syllables`) computed as
-// johap92_syllable_code does, without the index: a gather is the slowest part
-// of a block, and most text is ASCII and syllables. Other lanes keep their
-// value, which is its own entry for ASCII.
-ICV_AVX512_TARGET inline __m512i avx512_syllable_entries(__m512i u, __mmask32 syllables) {
-    const __m512i s = _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00)));
-    const __m512i initial = _mm512_srli_epi16(
-        _mm512_mulhi_epu16(s, _mm512_set1_epi16(static_cast<short>(kBy588Mul))), kBy588Shift);
-    const __m512i rest = _mm512_sub_epi16(s, _mm512_mullo_epi16(initial, _mm512_set1_epi16(588)));
-    const __m512i medial = _mm512_mulhi_epu16(rest, _mm512_set1_epi16(static_cast<short>(kBy28Mul)));
-    const __m512i final_index = _mm512_sub_epi16(rest, _mm512_mullo_epi16(medial, _mm512_set1_epi16(28)));
-    // Johab skips two medial codes after indices 4, 10 and 16, and one final
-    // code after index 16.
-    const __m512i two = _mm512_set1_epi16(2);
-    const __m512i one = _mm512_set1_epi16(1);
-    __m512i medial_code = _mm512_add_epi16(medial, _mm512_set1_epi16(3));
-    for (const short last_before_gap : {short{4}, short{10}, short{16}})
-        medial_code = _mm512_mask_add_epi16(
-            medial_code, _mm512_cmpgt_epu16_mask(medial, _mm512_set1_epi16(last_before_gap)), medial_code,
-            two);
-    __m512i final_code = _mm512_add_epi16(final_index, one);
-    final_code = _mm512_mask_add_epi16(
-        final_code, _mm512_cmpgt_epu16_mask(final_index, _mm512_set1_epi16(16)), final_code, one);
-    const __m512i code =
-        _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi16(static_cast<short>(0x8000)),
-                                        _mm512_slli_epi16(_mm512_add_epi16(initial, two), 10)),
-                        _mm512_or_si512(_mm512_slli_epi16(medial_code, 5), final_code));
-    // As the index stores it: lead byte first.
-    const __m512i entries = _mm512_or_si512(_mm512_srli_epi16(code, 8), _mm512_slli_epi16(code, 8));
+// (U+AC00..U+D7A3, the lanes in `syllables`) computed without the index: a
+// gather is the slowest part of a block, and most text is ASCII and
+// syllables. Other lanes keep their value, which is its own entry for ASCII.
+ICV_AVX512_TARGET inline __m512i avx512_syllable_entries(const avx512_syllable_consts& c, __m512i u,
+                                                         __mmask32 syllables) {
+    const __m512i s = _mm512_sub_epi16(u, c.first);
+    const __m512i initial = _mm512_srli_epi16(_mm512_mulhi_epu16(s, c.by588), kBy588Shift);
+    const __m512i rest = _mm512_sub_epi16(s, _mm512_mullo_epi16(initial, c.n588));
+    // The low half of the product by 28's inverse is the fraction of the
+    // medial index, which times 28 is the final index.
+    const __m512i medial = _mm512_mulhi_epu16(rest, c.by28);
+    const __m512i final_index = _mm512_mulhi_epu16(_mm512_mullo_epi16(rest, c.by28), c.n28);
+    const __m512i entries = _mm512_ternarylogic_epi32(_mm512_permutexvar_epi16(initial, c.initial),
+                                                      _mm512_permutexvar_epi16(medial, c.medial),
+                                                      _mm512_permutexvar_epi16(final_index, c.final_index),
+                                                      0xFE);  // a | b | c
     return _mm512_mask_mov_epi16(u, syllables, entries);
 }
 
@@ -266,25 +304,35 @@ ICV_AVX512_TARGET inline size_t avx512_ascii_run(const unsigned char* in, size_t
 // syllables are looked up one at a time; more send the block to the gather.
 constexpr int kAvx512FewOthers = 4;
 
-// Puts the index entries of the lanes in `others` into `words`; false when
-// one of them has no code.
-ICV_AVX512_TARGET inline bool avx512_look_up_others(__m512i u, uint32_t others, __m512i& words) {
-    alignas(64) uint16_t values[kAvx512Wide];
-    _mm512_store_si512(values, u);
-    for (; others != 0; others &= others - 1) {
-        const unsigned lane = _tzcnt_u32(others);
-        const uint16_t entry = johap92_bmp_bytes[values[lane]];
-        if (entry == 0) return false;
-        words = _mm512_mask_set1_epi16(words, uint32_t{1} << lane, static_cast<short>(entry));
-    }
-    return true;
+// Puts the index entries of the lanes in `others` (at most
+// kAvx512FewOthers) into `words`: their values packed into the first lanes,
+// looked up one by one and put back in place, with no branch on how many
+// there are (most blocks have none or one). False when one of them has no
+// code, told from the entries as looked up: the block's next step then does
+// not wait for them to be put back.
+ICV_AVX512_TARGET inline bool avx512_look_up_others(__m512i u, __mmask32 others, __m512i& words) {
+    const auto values = static_cast<uint64_t>(
+        _mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_maskz_compress_epi16(others, u))));
+    const auto entry = [values](unsigned k) {
+        return uint64_t{johap92_bmp_bytes[values >> (16 * k) & 0xFFFF]} << (16 * k);
+    };
+    static_assert(kAvx512FewOthers == 4, "four 16-bit values a 64-bit word");
+    const uint64_t entries = entry(0) | entry(1) | entry(2) | entry(3);
+    words = _mm512_mask_expand_epi16(
+        words, others, _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(entries))));
+    // A word of 0 sets its top bit here, and so may the words above it, but
+    // none below: exact as far as the first one.
+    constexpr uint64_t kLowBits = 0x0001000100010001u, kHighBits = 0x8000800080008000u;
+    const uint64_t no_code = (entries - kLowBits) & ~entries & kHighBits;
+    return (no_code & _bzhi_u64(~uint64_t{0}, 16 * static_cast<uint32_t>(_mm_popcnt_u32(others)))) == 0;
 }
 
 // Up to sixteen characters of any kind, converted exactly as far as they are
 // plain and their bytes fit `room`: ASCII and syllables computed, anything
 // else through the index.
-ICV_AVX512_TARGET inline johap92_run avx512_block(const unsigned char* in, size_t chars, unsigned char* out,
-                                                  size_t room, bool stop_at_nul) {
+ICV_AVX512_TARGET inline johap92_run avx512_block(const avx512_syllable_consts& c, const unsigned char* in,
+                                                  size_t chars, unsigned char* out, size_t room,
+                                                  bool stop_at_nul) {
     const auto lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<uint32_t>(chars)));
     const __m512i v = avx512_load_native(in, lanes);
     const __mmask16 above_bmp = _mm512_test_epi32_mask(v, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u)));
@@ -295,7 +343,7 @@ ICV_AVX512_TARGET inline johap92_run avx512_block(const unsigned char* in, size_
     __m512i words;
     __mmask16 no_code = 0;
     if (((one_byte | syllables) & lanes) == lanes) {
-        words = avx512_syllable_entries(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(v)), syllables);
+        words = avx512_syllable_entries(c, _mm512_castsi256_si512(_mm512_cvtepi32_epi16(v)), syllables);
     } else {
         // Lanes above the BMP would index past the table: they are not gathered.
         const __m512i entries = _mm512_and_si512(
@@ -319,31 +367,50 @@ ICV_AVX512_TARGET inline johap92_run avx512_block(const unsigned char* in, size_
     return {n, avx512_store_entries(out, words, _bzhi_u64(bytes, static_cast<uint32_t>(2 * n))), fit < plain};
 }
 
-ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t chars, unsigned char* out,
+// For 32 UCS-4BE characters in two vectors: the low two bytes of each as a
+// native 16-bit lane.
+constexpr std::array<uint8_t, 64> kLowWords = [] {
+    std::array<uint8_t, 64> index{};
+    for (size_t lane = 0; lane < 32; ++lane) {
+        index[2 * lane] = static_cast<uint8_t>(4 * lane + 3);
+        index[2 * lane + 1] = static_cast<uint8_t>(4 * lane + 2);
+    }
+    return index;
+}();
+
+// The kernel for a few characters, not inlined: the AVX-512 kernel then
+// sets up nothing for it before it looks at the length.
+[[gnu::noinline]] johap92_run avx512_short(const unsigned char* in, size_t chars, unsigned char* out,
+                                           size_t room, bool stop_at_nul) {
+    return johap92_kernel_short(in, chars, out, room, stop_at_nul);
+}
+
+ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out,
                                             size_t room, bool stop_at_nul) {
-    const __m512i above_bmp = _mm512_set1_epi32(static_cast<int>(0xFFFF0000u));
+    if (chars < kAvx512Block) return avx512_short(in, chars, out, room, stop_at_nul);
+    const avx512_syllable_consts c = avx512_syllable_setup();
+    const __m512i low_words = _mm512_loadu_si512(kLowWords.data());
+    const __m512i high_half = _mm512_set1_epi32(0xFFFF);  // as loaded: the first two bytes
+    const __m512i ascii_end = _mm512_set1_epi16(0x80);
+    const __m512i syllable_count = _mm512_set1_epi16(11172);
     size_t i = 0;
     size_t o = 0;
     while (i != chars) {
-        // 32 characters at a time while they are ASCII and syllables, which
-        // need no index, and their bytes fit.
+        bool many_others = false;
+        // 32 characters at a time while they are ASCII, syllables and at
+        // most four others, and their bytes fit.
         if (chars - i >= kAvx512Wide) {
-            const __m512i a = avx512_load_native(in + 4 * i, 0xFFFF);
-            const __m512i b = avx512_load_native(in + 4 * i + 64, 0xFFFF);
-            const bool in_bmp =
-                (_mm512_test_epi32_mask(a, above_bmp) | _mm512_test_epi32_mask(b, above_bmp)) == 0;
-            const bool nul_ends =
-                stop_at_nul && (_mm512_testn_epi32_mask(a, a) | _mm512_testn_epi32_mask(b, b)) != 0;
+            const __m512i a = _mm512_loadu_si512(in + 4 * i);
+            const __m512i b = _mm512_loadu_si512(in + 4 * i + 64);
+            const __m512i u = _mm512_permutex2var_epi8(a, low_words, b);
+            const bool in_bmp = _mm512_test_epi32_mask(_mm512_or_si512(a, b), high_half) == 0;
+            const bool nul_ends = stop_at_nul && _mm512_testn_epi16_mask(u, u) != 0;
             if (in_bmp && !nul_ends) {
-                const __m512i u = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a)),
-                                                     _mm512_cvtepi32_epi16(b), 1);
-                const __mmask32 one_byte = _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x80));
-                const __mmask32 syllables = _mm512_cmplt_epu16_mask(
-                    _mm512_sub_epi16(u, _mm512_set1_epi16(static_cast<short>(0xAC00))),
-                    _mm512_set1_epi16(11172));
+                const __mmask32 one_byte = _mm512_cmplt_epu16_mask(u, ascii_end);
+                const __mmask32 syllables =
+                    _mm512_cmplt_epu16_mask(_mm512_sub_epi16(u, c.first), syllable_count);
                 const size_t n = 2 * kAvx512Wide - static_cast<size_t>(_mm_popcnt_u32(one_byte));
-                const uint32_t others = ~static_cast<uint32_t>(one_byte | syllables);
-                if (others == 0 && one_byte == 0xFFFFFFFFu && room - o >= n) {
+                if (one_byte == 0xFFFFFFFFu && room - o >= n) {
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm512_cvtepi16_epi8(u));
                     i += kAvx512Wide;
                     o += n;
@@ -353,10 +420,13 @@ ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t char
                     o += ascii;
                     continue;
                 }
-                // A few symbols or Hanja among them are looked up one by one.
-                if (_mm_popcnt_u32(others) <= kAvx512FewOthers) {
-                    __m512i words = avx512_syllable_entries(u, syllables);
-                    if (others == 0 || avx512_look_up_others(u, others, words)) {
+                // More others than are looked up one by one send the block
+                // to the gather; a text of them takes that branch every time.
+                const auto others = static_cast<__mmask32>(~(one_byte | syllables));
+                many_others = _mm_popcnt_u32(others) > kAvx512FewOthers;
+                if (!many_others) {
+                    __m512i words = avx512_syllable_entries(c, u, syllables);
+                    if (avx512_look_up_others(u, others, words)) {
                         const uint64_t bytes = avx512_entry_bytes(one_byte, kAvx512Wide);
                         if (room - o >= n) {
                             avx512_store_entries(out + o, words, bytes);
@@ -374,19 +444,17 @@ ICV_AVX512_TARGET johap92_run avx512_blocks(const unsigned char* in, size_t char
                 }
             }
         }
-        const size_t block = chars - i < kAvx512Block ? chars - i : kAvx512Block;
-        const johap92_run run = avx512_block(in + 4 * i, block, out + o, room - o, stop_at_nul);
-        i += run.chars;
-        o += run.bytes;
-        if (run.chars != block) return {i, o, run.for_room};
+        // Both halves of a block with many others go to the gather, with
+        // no second look at the block that would fail again.
+        for (int half = many_others ? 2 : 1; half != 0 && i != chars; --half) {
+            const size_t block = chars - i < kAvx512Block ? chars - i : kAvx512Block;
+            const johap92_run run = avx512_block(c, in + 4 * i, block, out + o, room - o, stop_at_nul);
+            i += run.chars;
+            o += run.bytes;
+            if (run.chars != block) return {i, o, run.for_room};
+        }
     }
     return {i, o};
-}
-
-johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                          bool stop_at_nul) {
-    if (chars >= kAvx512Block) return avx512_blocks(in, chars, out, room, stop_at_nul);
-    return johap92_kernel_short(in, chars, out, room, stop_at_nul);
 }
 
 #pragma GCC diagnostic pop
