@@ -75,8 +75,8 @@ extern "C" void _generic_iconv_close(conv_state* st) {
         std::free(st->to_enc_udata);
         st->to_enc_udata = nullptr;
     }
-    // The resident plug-in was taken without a reference; a handle from
-    // anywhere else is given back.
+    // The resident plug-in stays for the process: no close gives its handle
+    // back. A handle from anywhere else is.
     if (st->translit_lib != nullptr &&
         st->translit_lib != resident_plugin.lib.load(std::memory_order_relaxed)) {
         const int saved_errno = errno;
