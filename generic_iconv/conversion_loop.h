@@ -190,7 +190,6 @@ template <class Slots>
 template <ConversionSlots Slots>
 __attribute__((noinline)) size_t convert_steps(conv_state* st, const Slots& s, bool kernel_ran, char** inbuf,
                                                size_t* inbytesleft, char** outbuf, size_t* outbytesleft) {
-    errno = 0;
     const CallFlags call{st->flags, st->via_iconvstr != 0,
                          (st->flags & (BEH_UNHEX_ILLEGAL | BEH_UNHEX_NON_ID)) != 0};
     // Restoration was switched off with a sequence pending: those characters
@@ -229,8 +228,8 @@ __attribute__((noinline)) size_t convert_steps(conv_state* st, const Slots& s, b
 
 // A conversion call with a non-null input pointer. A bound module's call
 // with nothing pending and nothing to restore runs its kernel first, and
-// enters the general loop only where the kernel stopped for it. errno is
-// cleared by the end of the call (finish), or as the general loop starts.
+// enters the general loop only where the kernel stopped for it. Every end
+// of a call sets errno (finish: 0 on success), so nothing clears it first.
 template <ConversionSlots Slots>
 size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft, char** outbuf,
                size_t* outbytesleft) {
