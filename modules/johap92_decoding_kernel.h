@@ -276,12 +276,7 @@ byte_run johap92_decode_blocks(const unsigned char* in, size_t len, unsigned cha
 
 #if defined(__x86_64__)
 
-// g++ 12 takes the undefined vector that the AVX-512 intrinsics start from
-// for an uninitialised value.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+ICV_AVX512_CODE_BEGIN
 
 // The lead bytes among 64 bytes that start at a character, from their top
 // bits: the first byte of a run of bytes with the top bit set is a lead byte
@@ -512,7 +507,7 @@ ICV_AVX512_TARGET byte_run johap92_decode_avx512(const unsigned char* in, size_t
     return johap92_decode_finish<Sink>(in, len, out, room, stop_at_nul, i, o);
 }
 
-#pragma GCC diagnostic pop
+ICV_AVX512_CODE_END
 
 #endif
 

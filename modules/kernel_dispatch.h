@@ -20,6 +20,16 @@ enum class kernel_isa { plain, sse2, avx2, avx512 };
 #define ICV_AVX512_TARGET \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
+// AVX-512 kernels sit between these two: g++ 12 takes the undefined vector
+// that the AVX-512 intrinsics start from for an uninitialised value.
+#if defined(__clang__)
+#define ICV_AVX512_CODE_BEGIN _Pragma("GCC diagnostic push")
+#else
+#define ICV_AVX512_CODE_BEGIN \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#endif
+#define ICV_AVX512_CODE_END _Pragma("GCC diagnostic pop")
+
 inline bool processor_runs(kernel_isa isa) {
 #if defined(__x86_64__)
     __builtin_cpu_init();

@@ -148,12 +148,7 @@ ICV_AVX2_TARGET johap92_run kernel_avx2(const unsigned char* in, size_t chars, u
 
 // ---- AVX-512 ---------------------------------------------------------------
 
-// g++ 12 takes the undefined vector that the AVX-512 intrinsics start from
-// for an uninitialised value.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+ICV_AVX512_CODE_BEGIN
 
 constexpr size_t kAvx512Block = 16;
 
@@ -457,7 +452,7 @@ ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t char
     return {i, o};
 }
 
-#pragma GCC diagnostic pop
+ICV_AVX512_CODE_END
 
 }  // namespace
 

@@ -82,12 +82,7 @@ inline byte_run utf8_johap92_blocks(const unsigned char* in, size_t len, unsigne
 
 #if defined(__x86_64__)
 
-// g++ 12 takes the undefined vector that the AVX-512 intrinsics start from
-// for an uninitialised value.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+ICV_AVX512_CODE_BEGIN
 
 inline constexpr size_t kUtf8Avx512Chars = 16;
 
@@ -199,7 +194,7 @@ ICV_AVX512_TARGET inline byte_run utf8_johap92_avx512(const unsigned char* in, s
     return {i + rest.in_bytes, o + rest.out_bytes};
 }
 
-#pragma GCC diagnostic pop
+ICV_AVX512_CODE_END
 
 #endif
 
