@@ -397,14 +397,9 @@ ICV_AVX512_TARGET inline bool avx512_decode_16(const unsigned char* in, __m512i&
     const __m512i bytes = _mm512_loadu_si512(in);
     const uint64_t high = _cvtmask64_u64(_mm512_movepi8_mask(bytes));
     const uint64_t starts = ~(johap92_lead_bytes(high) << 1);
-    const __m512i iota =
-        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
-                        42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
-                        21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     // Sixteen characters take at most 32 bytes, so all of them start, and
     // the one after them, inside the 64.
-    const __m512i first =
-        _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota)));
+    const __m512i first = avx512_first_16_positions(starts);
     // Each lane the character's two bytes, first most significant: bytes
     // [p + 1, p] of the input.
     const __m512i pick =

@@ -8,8 +8,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // The instruction sets a kernel may be built for; every x86-64 processor has SSE2.
 enum class kernel_isa { plain, sse2, avx2, avx512 };
@@ -87,5 +91,22 @@ struct byte_run {
 using byte_run_fn = byte_run (*)(const unsigned char* in, size_t len, unsigned char* out, size_t room,
                                  bool stop_at_nul);
 using byte_run_kernel = kernel_entry<byte_run_fn>;
+
+#if defined(__x86_64__)
+ICV_AVX512_CODE_BEGIN
+
+// The positions of the first sixteen bits set in `starts`, one a 32-bit
+// lane: where the byte-run kernels' first sixteen characters start among 64
+// bytes. Lanes past the bits set are 0.
+ICV_AVX512_TARGET inline __m512i avx512_first_16_positions(uint64_t starts) {
+    const __m512i iota =
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
+                        42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
+                        21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota)));
+}
+
+ICV_AVX512_CODE_END
+#endif
 
 #endif

@@ -115,12 +115,7 @@ ICV_AVX512_TARGET inline bool utf8_avx512_16(const unsigned char* in, unsigned c
     if (((expected ^ continuation) & through_next) != 0) return false;
     if (((starts_kind | continuation) & through_next & ~next) != (through_next & ~next)) return false;
 
-    const __m512i iota =
-        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
-                        42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
-                        21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i first =
-        _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota)));
+    const __m512i first = avx512_first_16_positions(starts);
     // Each lane the character's first three bytes, first lowest (the ones
     // past a shorter character are ignored); the last may lie past the 64 and
     // wraps, for a character that is shorter.
