@@ -109,6 +109,61 @@ TEST(ComposeSplit, CutOrBrokenOffSequencesComposeAsInOneCall) {
         {call(ucs4be(U"pqs"), 10, "70 5A 73", 0, 12)});
 }
 
+// In string mode (the one-shot string conversion) nothing follows the call
+// but its flush: a character cut at the end is invalid input, not the start
+// of more. A sequence left open before it is decided at once, its first
+// character written in this call, and the cut character is then the string
+// conversion's: EINVAL at it, or the replacement with BEH_REPLACE_INVALID.
+TEST(ComposeSplit, StringModeDecidesASequenceBeforeACutCharacter) {
+    const std::string half_b = ucs4be(U"b").substr(0, 2);
+    struct Case {
+        const char* name;
+        std::vector<comp_entry> table;
+        std::string input;
+        uint32_t flags;
+        Expect convert;
+    };
+    const std::vector<Case> cases = {
+        {"a of ab, then a cut b",
+         {entry(U"ab", 'X')},
+         ucs4be(U"a") + half_b,
+         0,
+         call("", 10, "61", EINVAL, 4)},
+        {"a of ab, then a cut b, replaced",
+         {entry(U"ab", 'X')},
+         ucs4be(U"a") + half_b,
+         BEH_REPLACE_INVALID,
+         call("", 10, "61 3F", 0, 6)},
+        {"a b of abc, then a cut b",
+         {entry(U"abc", 0xAC00)},
+         ucs4be(U"ab") + half_b,
+         0,
+         call("", 10, "61 62", EINVAL, 8)},
+        {"a b of abc, then a cut b, replaced",
+         {entry(U"abc", 0xAC00)},
+         ucs4be(U"ab") + half_b,
+         BEH_REPLACE_INVALID,
+         call("", 10, "61 62 3F", 0, 10)},
+        {"a sequence completed before a cut b",
+         {entry(U"ab", 'X')},
+         ucs4be(U"ab") + half_b,
+         0,
+         call("", 10, "58", EINVAL, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComposingState s(c.table, c.flags);
+        s.st()->via_iconvstr = 1;
+        const icvtest::CallResult r = icvtest::call_iconv(_generic_iconv, s.st(), c.input, c.convert.room);
+        EXPECT_EQ(hex(r.output), c.convert.out);
+        icvtest::expect_call_result(r, c.convert.error, 0);
+        EXPECT_EQ(r.consumed, c.convert.consumed);
+        // Nothing is held back for the string conversion's flush.
+        EXPECT_EQ(s.st()->comp_buf_len, 0u);
+        EXPECT_EQ(hex(icvtest::flush_call(_generic_iconv, s.st(), 10).output), "");
+    }
+}
+
 // ---- The property: pieces against one call ---------------------------------
 
 // Letters that tables are made of, the characters of escapes among them.
