@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -371,6 +372,63 @@ TEST(FrameworkLoading, NamesMatchTheFilesInAnyCase) {
         icv_close(cv);
     }
     EXPECT_EQ(open_conv("ucs-4be", "johap", kModuleDir).error, ICV_E_NOT_FOUND);
+}
+
+// Several files that match the names in some case, none as given: the first
+// in byte order is opened, whatever order the directory lists them in.
+TEST(FrameworkLoading, OfFilesDifferingOnlyInCaseTheFirstInByteOrderIsOpened) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    // Each a module of its own, so that the one loaded shows in the output.
+    const struct {
+        const char* file;
+        const char* fake_to;
+    } files[] = {{"Tie%Case.so", "WIDE"}, {"TIE%CASE.so", "GOOD"}, {"tie%case.so", "TRIPLE"}};
+    for (const auto& f : files) fs::copy_file(fake_path("FAKE", f.fake_to), dir.path + "/" + f.file);
+    for (const auto& [from, to] :
+         std::vector<std::pair<const char*, const char*>>{{"tIE", "cASE"}, {"TiE", "CaSe"}}) {
+        SCOPED_TRACE(std::string(from) + " " + to);
+        icv_open_report report;
+        icv_conv* cv = icv_open_detailed(from, to, dir.path.c_str(), 0, &report);
+        ASSERT_NE(cv, nullptr) << icv_strerror(report.code);
+        EXPECT_EQ(std::string(report.module), dir.path + "/TIE%CASE.so");
+        char in_bytes[] = "ab";
+        char out_bytes[8];
+        char* in = in_bytes;
+        size_t in_left = 2;
+        char* out = out_bytes;
+        size_t out_left = sizeof out_bytes;
+        EXPECT_EQ(icv_iconv(cv, &in, &in_left, &out, &out_left), 1u);
+        EXPECT_EQ(std::string(out_bytes, sizeof out_bytes - out_left), "ab") << "FAKE%GOOD copies its input";
+        icv_close(cv);
+    }
+}
+
+// An open that fails without a reason is reported as such: a value the
+// caller's errno held before the open is no reason of the module's.
+TEST(FrameworkLoading, AnOpenFailingWithoutAReasonReportsNoStaleErrno) {
+    struct Case {
+        const char* to;
+        int flags;  // 0 reaches _icv_open, any other _icv_open_attr
+        int module_errno;
+    };
+    const Case cases[] = {
+        {"SILENTLY", 0, 0},
+        {"SILENTLY", ICV_BEH_TRANSLIT, 0},
+        {"OPEN", 0, ENOMEM},
+        {"OPEN", ICV_BEH_TRANSLIT, ENOMEM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("FAILS%") + c.to + " flags " + std::to_string(c.flags));
+        icv_open_report report;
+        errno = EROFS;  // left over from something earlier in the caller
+        EXPECT_EQ(icv_open_detailed("FAILS", c.to, kFakeDir.c_str(), c.flags, &report), nullptr);
+        EXPECT_EQ(report.code, ICV_E_OPEN);
+        EXPECT_EQ(report.module_errno, c.module_errno);
+        EXPECT_EQ(std::string(report.detail),
+                  c.module_errno == 0 ? "the module gave no reason" : std::strerror(c.module_errno));
+        EXPECT_EQ(errno, c.module_errno);
+    }
 }
 
 TEST(FrameworkListing, BuildTreeAndMissingDirectory) {
