@@ -281,6 +281,43 @@ TEST_F(GconvApi, StrictWithoutTranslitOrIgnore) {
     for (const PeerCase& c : cases) expect_like_peer(module, "JOHAP92", "JOHAB", c, 0);
 }
 
+// A call whose room runs out after a character without an identical target
+// must still find that character: with a few bytes of room per call the
+// strict conversion stops at it with EILSEQ, writing and consuming exactly
+// what one call with ample room does, never a "?" for it.
+TEST_F(GconvApi, StrictWithSmallRoomPerCallStopsWhereAmpleRoomDoes) {
+    const std::u32string texts[] = {
+        U"\uAC00\u00E9\uAC00", U"AB\u00E9CD", U"\uAC00\uAC00\u00E9", U"\u00E9\uAC00", U"A\uAC00\U0001F600B",
+    };
+    for (const std::u32string& text : texts) {
+        const std::string input = utf8(text);
+        Descriptor ample("JOHAP92", "UTF-8");
+        ASSERT_TRUE(ample.ok());
+        const gconvtest::Call want = call_iconv(ample.cd, input, 0, 64);
+        ASSERT_EQ(want.result, kFailed);
+        ASSERT_EQ(want.error, EILSEQ);
+        for (size_t room : {2u, 3u, 4u}) {
+            SCOPED_TRACE(icvtest::hex(input) + " room " + std::to_string(room));
+            Descriptor d("JOHAP92", "UTF-8");
+            ASSERT_TRUE(d.ok());
+            std::string written;
+            size_t offset = 0;
+            gconvtest::Call c{};
+            for (int calls = 0;; ++calls) {
+                ASSERT_LT(calls, 100);
+                c = call_iconv(d.cd, input, offset, room);
+                written += c.output;
+                offset += c.consumed;
+                if (c.result != kFailed || c.error != E2BIG) break;
+            }
+            EXPECT_EQ(c.result, kFailed);
+            EXPECT_EQ(c.error, EILSEQ);
+            EXPECT_EQ(offset, want.consumed);
+            EXPECT_EQ(icvtest::hex(written), icvtest::hex(want.output));
+        }
+    }
+}
+
 // The configuration declares JOHAP92 as a source too, so that the C
 // library's cache resolves it; the converter refuses that direction.
 TEST_F(GconvApi, JohapAsTheSourceIsRefused) {
