@@ -42,6 +42,7 @@
 #include <string>
 
 #include "generic_iconv/iconv_common_impl.h"
+#include "modules/kernel_dispatch.h"
 
 namespace {
 
@@ -183,6 +184,10 @@ void to_big_endian_words(const unsigned char* in, size_t chars, unsigned char* o
     }
 }
 
+void to_big_endian_reference(const unsigned char* in, size_t chars, unsigned char* out) {
+    to_big_endian_words(in, chars, out, 0);
+}
+
 #if defined(__x86_64__)
 // Every x86-64 processor: four characters at a time, the bytes of each
 // 16-bit half swapped, then the halves.
@@ -200,8 +205,7 @@ void to_big_endian_sse2(const unsigned char* in, size_t chars, unsigned char* ou
 }
 
 // With AVX2: eight characters a shuffle.
-__attribute__((target("avx2"))) void to_big_endian_avx2(const unsigned char* in, size_t chars,
-                                                        unsigned char* out) {
+ICV_AVX2_TARGET void to_big_endian_avx2(const unsigned char* in, size_t chars, unsigned char* out) {
     const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
                                           6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     size_t i = 0;
@@ -212,20 +216,24 @@ __attribute__((target("avx2"))) void to_big_endian_avx2(const unsigned char* in,
     to_big_endian_words(in, chars, out, i);
 }
 
+#endif
+
 using SwapFn = void (*)(const unsigned char*, size_t, unsigned char*);
 
+// Chosen as the modules choose their kernels, ICV_KERNEL included.
 void to_big_endian(const unsigned char* in, size_t chars, unsigned char* out) {
     static const SwapFn chosen = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? to_big_endian_avx2 : to_big_endian_sse2;
+        const supported_kernels kernels(std::to_array<kernel_entry<SwapFn>>({
+            {"reference", kernel_isa::plain, to_big_endian_reference},
+#if defined(__x86_64__)
+                {"sse2", kernel_isa::sse2, to_big_endian_sse2},
+                {"avx2", kernel_isa::avx2, to_big_endian_avx2},
+#endif
+        }));
+        return kernels.chosen().run;
     }();
     chosen(in, chars, out);
 }
-#else
-void to_big_endian(const unsigned char* in, size_t chars, unsigned char* out) {
-    to_big_endian_words(in, chars, out, 0);
-}
-#endif
 
 struct Progress {
     const unsigned char* in;

@@ -507,8 +507,9 @@ ICV_AVX512_CODE_END
 #endif
 
 // Every kernel this processor runs for the sink, the reference first and the
-// fastest last; the last is chosen. The AVX2 blocks serve UCS-4BE only:
-// written as UTF-8 one at a time, they are slower than the plain loop.
+// fastest last; the last is chosen (or what ICV_KERNEL allows). The AVX2
+// blocks serve UCS-4BE only: written as UTF-8 one at a time, they are slower
+// than the plain loop.
 template <class Sink>
 const auto& johap92_decode_supported() {
 #if defined(__x86_64__)
@@ -544,7 +545,7 @@ std::span<const byte_run_kernel> johap92_decode_kernels_supported() {
 
 template <class Sink>
 byte_run_fn johap92_decode_kernel_chosen() {
-    static const byte_run_fn chosen = johap92_decode_supported<Sink>().fastest();
+    static const byte_run_fn chosen = johap92_decode_supported<Sink>().chosen().run;
     return chosen;
 }
 

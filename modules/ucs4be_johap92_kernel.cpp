@@ -478,4 +478,4 @@ std::span<const johap92_kernel> johap92_kernels_supported() {
     return supported().span();
 }
 
-const johap92_kernel_fn johap92_kernel_chosen = supported().fastest();
+const johap92_kernel_fn johap92_kernel_chosen = supported().chosen().run;

@@ -194,7 +194,7 @@ ICV_AVX512_CODE_END
 #endif
 
 // Every kernel this processor runs, the reference first and the fastest
-// last; the last is chosen.
+// last; the last is chosen (or what ICV_KERNEL allows).
 inline const auto& utf8_johap92_supported() {
     static const supported_kernels kernels(std::to_array<byte_run_kernel>({
         {"reference", kernel_isa::plain, utf8_johap92_reference},
@@ -211,7 +211,7 @@ inline std::span<const byte_run_kernel> utf8_johap92_kernels_supported() {
 }
 
 inline byte_run_fn utf8_johap92_kernel_chosen() {
-    static const byte_run_fn chosen = utf8_johap92_supported().fastest();
+    static const byte_run_fn chosen = utf8_johap92_supported().chosen().run;
     return chosen;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <span>
 #include <vector>
@@ -109,11 +110,22 @@ class DecodingKernels : public ::testing::Test {};
 using Sinks = ::testing::Types<icv::Ucs4beSink, icv::Utf8Sink>;
 TYPED_TEST_SUITE(DecodingKernels, Sinks);
 
+// The fastest is chosen, unless ICV_KERNEL (set by the suite's forced-kernel
+// runs) allows less.
+void expect_chosen(std::span<const byte_run_kernel> kernels, byte_run_fn chosen) {
+    const byte_run_kernel& allowed =
+        choose_kernel(kernels, kernel_limit_named(std::getenv("ICV_KERNEL")).value_or(kNoKernelLimit));
+    if (std::getenv("ICV_KERNEL") == nullptr) {
+        EXPECT_EQ(&allowed, &kernels.back());
+    }
+    EXPECT_EQ(chosen, allowed.run) << allowed.name;
+}
+
 TYPED_TEST(DecodingKernels, ReferenceComesFirstAndTheFastestIsChosen) {
     const auto kernels = icv::johap92_decode_kernels_supported<TypeParam>();
     ASSERT_GE(kernels.size(), 2u);
     EXPECT_STREQ(kernels[0].name, "reference");
-    EXPECT_EQ(icv::johap92_decode_kernel_chosen<TypeParam>(), kernels.back().run);
+    expect_chosen(kernels, icv::johap92_decode_kernel_chosen<TypeParam>());
 }
 
 // The reference on its own, where a fault in it would carry into every kernel.
@@ -286,7 +298,7 @@ TEST(Utf8Kernels, ReferenceComesFirstAndTheFastestIsChosen) {
     const auto kernels = icv::utf8_johap92_kernels_supported();
     ASSERT_GE(kernels.size(), 2u);
     EXPECT_STREQ(kernels[0].name, "reference");
-    EXPECT_EQ(icv::utf8_johap92_kernel_chosen(), kernels.back().run);
+    expect_chosen(kernels, icv::utf8_johap92_kernel_chosen());
 }
 
 TEST(Utf8Kernels, ReferenceStopsWhereTheGeneralStepDecides) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,7 +73,64 @@ TEST(RunKernels, ReferenceComesFirstAndTheBaselineIsPresent) {
 #if defined(__x86_64__)
     EXPECT_GE(kernels.size(), 2u) << "SSE2 is part of every x86-64 processor";
 #endif
-    EXPECT_EQ(johap92_kernel_chosen, kernels.back().run);
+    // The fastest, unless ICV_KERNEL (set by the suite's forced-kernel runs)
+    // allows less.
+    const johap92_kernel& allowed =
+        choose_kernel(kernels, kernel_limit_named(std::getenv("ICV_KERNEL")).value_or(kNoKernelLimit));
+    if (std::getenv("ICV_KERNEL") == nullptr) {
+        EXPECT_EQ(&allowed, &kernels.back());
+    }
+    EXPECT_EQ(johap92_kernel_chosen, allowed.run) << allowed.name;
+}
+
+// ICV_KERNEL's values and what each family takes under them, on the lists of
+// kernels that processors with and without AVX-512 run.
+TEST(KernelChoice, IcvKernelNamesTheFastestSetAllowed) {
+    using entry = kernel_entry<int>;
+    const std::vector<entry> ucs4_avx512 = {{"reference", kernel_isa::plain, 0},
+                                            {"short", kernel_isa::plain, 1},
+                                            {"sse2", kernel_isa::sse2, 2},
+                                            {"avx2", kernel_isa::avx2, 3},
+                                            {"avx512", kernel_isa::avx512, 4}};
+    const std::vector<entry> ucs4_avx2(ucs4_avx512.begin(), ucs4_avx512.end() - 1);
+    const std::vector<entry> decoding_avx512 = {{"reference", kernel_isa::plain, 0},
+                                                {"blocks", kernel_isa::plain, 1},
+                                                {"avx2", kernel_isa::avx2, 2},
+                                                {"avx512", kernel_isa::avx512, 3}};
+    const std::vector<entry> utf8_avx2 = {{"reference", kernel_isa::plain, 0},
+                                          {"blocks", kernel_isa::plain, 1}};
+    const std::vector<entry> reference_only = {{"reference", kernel_isa::plain, 0}};
+    struct Case {
+        const std::vector<entry>* kernels;
+        const char* value;  // null: unset
+        const char* want;
+    };
+    const Case cases[] = {
+        {&ucs4_avx512, nullptr, "avx512"},
+        {&ucs4_avx512, "reference", "reference"},
+        {&ucs4_avx512, "sse2", "sse2"},
+        {&ucs4_avx512, "avx2", "avx2"},
+        {&ucs4_avx512, "avx512", "avx512"},
+        {&ucs4_avx2, "avx512", "avx2"},  // a set the processor lacks
+        {&ucs4_avx2, nullptr, "avx2"},
+        {&decoding_avx512, "sse2", "blocks"},  // a set the family lacks
+        {&decoding_avx512, "avx2", "avx2"},
+        {&decoding_avx512, "reference", "reference"},
+        {&utf8_avx2, "avx2", "blocks"},
+        {&utf8_avx2, "reference", "reference"},
+        {&reference_only, "sse2", "reference"},
+        // Unknown values are no limit.
+        {&ucs4_avx512, "", "avx512"},
+        {&ucs4_avx512, "AVX2", "avx512"},
+        {&ucs4_avx512, "sse", "avx512"},
+        {&ucs4_avx512, "avx2 ", "avx512"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value == nullptr ? "(unset)" : c.value) + " over " +
+                     std::to_string(c.kernels->size()) + " kernels");
+        const kernel_limit limit = kernel_limit_named(c.value).value_or(kNoKernelLimit);
+        EXPECT_STREQ(choose_kernel(std::span<const entry>(*c.kernels), limit).name, c.want);
+    }
 }
 
 // The reference on its own, where a fault in it would carry into every kernel.
