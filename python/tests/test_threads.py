@@ -46,31 +46,37 @@ def test_threads_get_what_one_thread_gets(rng):
         assert got == [expected[i]] * 5
 
 
-def thread_writes(thread, rounds):
+def thread_writes(thread, rounds, small):
     """The writes of one thread: large ones, converted without the
-    interpreter lock, between small ones; each opens with a line of its own."""
+    interpreter lock, with `small` ones between them; each opens with a
+    line of its own."""
     writes = []
     for r in range(rounds):
-        lines = 4000 if r % 2 == 0 else 3
+        lines = 3 if small and r % 2 else 4000
         body = "".join(f"줄 {n} 한글 漢字 ★ text\n" for n in range(lines))
         writes.append(f"스레드 {thread} 차례 {r}\n{body}")
     return writes
 
 
-def open_with_open(path):
-    return open(path, "w", encoding="johap92")
+# How the file is opened, and whether small writes come between the large
+# ones. Small writes go to open()'s text layer only large: the text layer
+# loses a small write that comes while it hands a large one on, whatever
+# the codec (Python's own johab codec too).
+OPENERS = {
+    "open": (lambda path, encoding: open(path, "w", encoding=encoding), False),
+    "codecs.open": (lambda path, encoding: codecs.open(path, "w", encoding), True),
+}
 
 
-def open_with_codecs(path):
-    return codecs.open(path, "w", "johap92")
-
-
-@pytest.mark.parametrize("opener", [open_with_open, open_with_codecs])
-def test_threads_writing_one_file_write_every_piece_whole(tmp_path, opener):
-    threads, rounds = 8, 6
-    writes = [thread_writes(t, rounds) for t in range(threads)]
+# Python's own johab codec as the peer that shows what the threads may expect.
+@pytest.mark.parametrize("encoding", ["johap92", "johab"])
+@pytest.mark.parametrize("how", OPENERS)
+def test_threads_writing_one_file_write_every_piece_whole(tmp_path, encoding, how):
+    opener, small = OPENERS[how]
+    threads = 8
+    writes = [thread_writes(t, 6, small) for t in range(threads)]
     path = tmp_path / "shared.txt"
-    with opener(path) as f:
+    with opener(path, encoding) as f:
         run_threads(lambda t: [f.write(w) for w in writes[t]], threads)
     data = path.read_bytes()
 
@@ -78,7 +84,7 @@ def test_threads_writing_one_file_write_every_piece_whole(tmp_path, opener):
     # the end of the one before, by its first line.
     by_first_line = {}
     for w in (w for ws in writes for w in ws):
-        encoded = w.encode("johap92")
+        encoded = w.encode(encoding)
         by_first_line[encoded[: encoded.index(b"\n") + 1]] = encoded
     assert len(data) == sum(map(len, by_first_line.values()))
     pos = 0
@@ -92,40 +98,41 @@ def test_threads_writing_one_file_write_every_piece_whole(tmp_path, opener):
 
 
 def test_threads_sharing_one_conversion_take_turns():
-    # The first thread converts a large text without the interpreter lock,
-    # with a character without a code at every other place; under strict
-    # handling the module replaces and counts each. The second calls the
-    # same conversion meanwhile on text that has a code for every character:
-    # sharing the module's state with the first, its call would see the
-    # first one's count and report a character without a code.
-    shared = codec._Conversion(codec.TEXT, codec.BYTES, 0)
-    large = "가€" * 400_000
+    # Under johap92-unhex the state holds the characters of an escape until
+    # it is complete. The first thread converts a large text of escapes
+    # without the interpreter lock; the second calls the same conversion
+    # meanwhile on text without one. Sharing the state at once, each would
+    # take the other's half-read escape for its own; taking turns, each call
+    # starts and ends with nothing held and gets what it gets alone.
+    flags = codec.ENGINE_HANDLERS["johap92-unhex"][0]
+    large = "가IL--41" * 150_000
     small = "한글 漢字 ★ abc\n" * 20
-    fresh = codec._Conversion(codec.TEXT, codec.BYTES, 0)
+    fresh = codec._Conversion(codec.TEXT, codec.BYTES, flags)
     large_expected = fresh.encode(large, 0, False)
-    small_expected = fresh.encode(small, 0, True)
-    assert small_expected[2] == 0 and large_expected[0].count(b"?") == 400_000
+    small_expected = fresh.encode(small, 0, False)
+    assert large_expected[0] == "가A".encode("johap92") * 150_000 and small_expected[0] == small.encode("johap92")
+    for _ in range(3):
+        shared = codec._Conversion(codec.TEXT, codec.BYTES, flags)
+        started, done = threading.Event(), threading.Event()
+        large_result = []
 
-    started, done = threading.Event(), threading.Event()
-    large_result = []
+        def convert_large():
+            started.set()
+            large_result.append(shared.encode(large, 0, False))
+            done.set()
 
-    def convert_large():
-        started.set()
-        large_result.append(shared.encode(large, 0, False))
-        done.set()
-
-    first = threading.Thread(target=convert_large)
-    first.start()
-    started.wait()
-    small_results = []
-    while not done.is_set():
-        small_results.append(shared.encode(small, 0, True))
-    first.join()
-    small_results.append(shared.encode(small, 0, True))
-    assert len(small_results) > 1, "no call was made while the large one ran"
-    assert large_result == [large_expected]
-    wrong = [r for r in small_results if r != small_expected]
-    assert not wrong, f"{len(wrong)} of {len(small_results)} calls wrong, the first: {wrong[0][1:]}"
+        first = threading.Thread(target=convert_large)
+        first.start()
+        started.wait()
+        small_results = []
+        while not done.is_set():
+            small_results.append(shared.encode(small, 0, False))
+        first.join()
+        small_results.append(shared.encode(small, 0, False))
+        assert len(small_results) > 1, "no call was made while the large one ran"
+        assert large_result == [large_expected]
+        wrong = [r for r in small_results if r != small_expected]
+        assert not wrong, f"{len(wrong)} of {len(small_results)} calls wrong, the first: {wrong[0]}"
 
 
 def test_threads_closing_a_conversion_in_use_wait_for_the_call():
