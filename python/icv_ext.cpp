@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ struct Conversion {
     icv_conv* probe;  // the same pair with IL-- escapes, to measure an illegal sequence
     int flags;
     int target_width;  // bytes of one ASCII character in the target
-    bool busy;         // a call is running on it, perhaps without the interpreter lock
+    std::mutex* turn;  // held by the one call that uses cv and probe
     std::string* from;
     std::string* to;
 };
@@ -212,53 +213,63 @@ bool report_module_error(const Stop& s) {
     return true;
 }
 
-bool in_use(Conversion* self) {
-    if (!self->busy) return false;
-    PyErr_SetString(PyExc_RuntimeError, "conversion in use by another thread");
-    return true;
-}
+// Calls on one conversion take turns: a thread that finds it in use waits.
+// It waits without the interpreter lock, since the call it waits for may need
+// that lock to finish. No Python code runs in a turn, so a turn never waits
+// for another turn of the same thread.
+class Turn {
+   public:
+    explicit Turn(Conversion* conv) : turn_(*conv->turn) {
+        if (turn_.try_lock()) return;
+        Py_BEGIN_ALLOW_THREADS turn_.lock();
+        Py_END_ALLOW_THREADS
+    }
+    ~Turn() { turn_.unlock(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
 
-// Calls on one conversion never overlap: a call that lets go of the
-// interpreter lock keeps the conversion to itself until it returns.
-// Taken and given back under the lock.
-struct Claim {
-    Conversion* self;
-    bool ok;
-    explicit Claim(Conversion* conv) : self(conv), ok(false) {
-        if (in_use(self)) return;
-        if (self->cv == nullptr) {
-            PyErr_SetString(PyExc_ValueError, "conversion is closed");
-            return;
-        }
-        self->busy = ok = true;
-    }
-    ~Claim() {
-        if (ok) self->busy = false;
-    }
-    Claim(const Claim&) = delete;
-    Claim& operator=(const Claim&) = delete;
+   private:
+    std::mutex& turn_;
 };
+
+// Runs `work` on the open conversion in a turn of its own; a large input
+// both waits and converts without the interpreter lock. False, with
+// ValueError set, when the conversion is closed.
+template <typename Work>
+bool run_in_turn(Conversion* self, size_t input_len, Work&& work) {
+    bool open = false;
+    const auto run = [&] {
+        open = self->cv != nullptr;
+        if (open) work();
+    };
+    if (input_len < kUnlockedFrom) {
+        const Turn turn(self);
+        run();
+    } else {
+        Py_BEGIN_ALLOW_THREADS {
+            const std::lock_guard<std::mutex> turn(*self->turn);
+            run();
+        }
+        Py_END_ALLOW_THREADS
+    }
+    if (!open) PyErr_SetString(PyExc_ValueError, "conversion is closed");
+    return open;
+}
 
 // encode(text, start, locate) -> (bytes, stop, problem, length)
 PyObject* conversion_encode(Conversion* self, PyObject* args) {
     PyObject* text = nullptr;
     Py_ssize_t start = 0;
     int locate = 1;
-    if (!PyArg_ParseTuple(args, "Unp", &text, &start, &locate)) return nullptr;
-    const Claim claim(self);
-    if (!claim.ok || PyUnicode_READY(text) < 0) return nullptr;
+    if (!PyArg_ParseTuple(args, "Unp", &text, &start, &locate) || PyUnicode_READY(text) < 0) return nullptr;
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     if (start < 0 || start > n) return PyErr_Format(PyExc_IndexError, "start %zd out of range", start);
     std::vector<char> out;
     Stop s{};
     const int kind = PyUnicode_KIND(text);
     const void* data = PyUnicode_DATA(text);
-    if (static_cast<size_t>(n - start) >= kUnlockedFrom) {
-        Py_BEGIN_ALLOW_THREADS s = encode_run(self, kind, data, start, n, locate != 0, out);
-        Py_END_ALLOW_THREADS
-    } else {
-        s = encode_run(self, kind, data, start, n, locate != 0, out);
-    }
+    if (!run_in_turn(self, n - start, [&] { s = encode_run(self, kind, data, start, n, locate != 0, out); }))
+        return nullptr;
     if (report_module_error(s)) return nullptr;
     return stop_tuple(as_bytes(out), s);
 }
@@ -275,21 +286,15 @@ PyObject* run_bytes(Conversion* self, PyObject* args, PyObject* (*make)(const st
     int final_piece = 0;
     if (!PyArg_ParseTuple(args, "y*np", &view, &start, &final_piece)) return nullptr;
     PyObject* result = nullptr;
-    const Claim claim(self);
-    if (!claim.ok) {
-    } else if (start < 0 || start > view.len) {
+    if (start < 0 || start > view.len) {
         PyErr_Format(PyExc_IndexError, "start %zd out of range", start);
     } else {
         std::vector<char> out;
         Stop s{};
         const auto* in = static_cast<const char*>(view.buf);
-        if (static_cast<size_t>(view.len - start) >= kUnlockedFrom) {
-            Py_BEGIN_ALLOW_THREADS s = bytes_run(self, in, start, view.len, final_piece != 0, out);
-            Py_END_ALLOW_THREADS
-        } else {
-            s = bytes_run(self, in, start, view.len, final_piece != 0, out);
-        }
-        if (!report_module_error(s)) result = stop_tuple(make(out), s);
+        const auto run = [&] { s = bytes_run(self, in, start, view.len, final_piece != 0, out); };
+        if (run_in_turn(self, view.len - start, run) && !report_module_error(s))
+            result = stop_tuple(make(out), s);
     }
     PyBuffer_Release(&view);
     return result;
@@ -309,30 +314,37 @@ PyObject* conversion_convert(Conversion* self, PyObject* args) {
 // flush() -> bytes: what the state still holds, written out; the state is
 // then as after open.
 PyObject* conversion_flush(Conversion* self, PyObject*) {
-    const Claim claim(self);
-    if (!claim.ok) return nullptr;
     std::vector<char> out;
-    for (size_t room = 256;; room *= 4) {
-        char* op = nullptr;
-        size_t left = room;
-        out.resize(room);
-        op = out.data();
-        errno = 0;
-        const size_t r = icv_iconv(self->cv, nullptr, nullptr, &op, &left);
-        if (r != static_cast<size_t>(-1)) {
-            out.resize(room - left);
-            break;
+    int err = 0;
+    const auto flush = [&] {
+        for (size_t room = 256;; room *= 4) {
+            char* op = nullptr;
+            size_t left = room;
+            out.resize(room);
+            op = out.data();
+            errno = 0;
+            const size_t r = icv_iconv(self->cv, nullptr, nullptr, &op, &left);
+            if (r != static_cast<size_t>(-1)) {
+                out.resize(room - left);
+                return;
+            }
+            if (errno != E2BIG) {
+                err = errno;
+                return;
+            }
         }
-        if (errno != E2BIG) return PyErr_SetFromErrno(PyExc_OSError);
+    };
+    if (!run_in_turn(self, 0, flush)) return nullptr;
+    if (err != 0) {
+        errno = err;
+        return PyErr_SetFromErrno(PyExc_OSError);
     }
     return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
 // reset(): drops what the state holds.
 PyObject* conversion_reset(Conversion* self, PyObject*) {
-    const Claim claim(self);
-    if (!claim.ok) return nullptr;
-    reset(self->cv);
+    if (!run_in_turn(self, 0, [&] { reset(self->cv); })) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -344,7 +356,7 @@ void close_conversion(Conversion* self) {
 }
 
 PyObject* conversion_close(Conversion* self, PyObject*) {
-    if (in_use(self)) return nullptr;
+    const Turn turn(self);
     close_conversion(self);
     Py_RETURN_NONE;
 }
@@ -362,19 +374,22 @@ int conversion_init(Conversion* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "target_width must be 1 to 4");
         return -1;
     }
-    if (in_use(self)) return -1;
-    close_conversion(self);
     int code = ICV_OK;
-    icv_conv* cv = icv_open(from, to, ICV_PY_MODULE_DIR, flags, &code);
-    if (cv == nullptr) {
+    bool opened = false;
+    {
+        const Turn turn(self);
+        close_conversion(self);
+        self->cv = icv_open(from, to, ICV_PY_MODULE_DIR, flags, &code);
+        self->flags = flags;
+        self->target_width = width;
+        *self->from = from;
+        *self->to = to;
+        opened = self->cv != nullptr;
+    }
+    if (!opened) {
         PyErr_Format(PyExc_LookupError, "cannot open %s to %s: %s", from, to, icv_strerror(code));
         return -1;
     }
-    self->cv = cv;
-    self->flags = flags;
-    self->target_width = width;
-    *self->from = from;
-    *self->to = to;
     return 0;
 }
 
@@ -382,9 +397,10 @@ PyObject* conversion_new(PyTypeObject* type, PyObject*, PyObject*) {
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     auto* self = reinterpret_cast<Conversion*>(alloc(type, 0));
     if (self == nullptr) return nullptr;
+    self->turn = new (std::nothrow) std::mutex;
     self->from = new (std::nothrow) std::string;
     self->to = new (std::nothrow) std::string;
-    if (self->from == nullptr || self->to == nullptr) {
+    if (self->turn == nullptr || self->from == nullptr || self->to == nullptr) {
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
@@ -394,6 +410,7 @@ PyObject* conversion_new(PyTypeObject* type, PyObject*, PyObject*) {
 void conversion_dealloc(Conversion* self) {
     PyTypeObject* type = Py_TYPE(self);
     close_conversion(self);
+    delete self->turn;
     delete self->from;
     delete self->to;
     type->tp_free(reinterpret_cast<PyObject*>(self));

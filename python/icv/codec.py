@@ -185,19 +185,23 @@ def decode(data, errors="strict"):
 
 class IncrementalEncoder(codecs.IncrementalEncoder):
     """Keeps an open conversion: under johap92-unhex, the characters of an
-    escape cut between two pieces wait for the rest of it."""
+    escape cut between two pieces wait for the rest of it. Threads writing
+    through one encoder take turns on its conversion."""
 
     def __init__(self, errors="strict"):
         super().__init__(errors)
-        self._conv = None
+        # Opened here, not at the first piece, so that threads starting at
+        # once share one conversion and no held characters get lost.
+        self._conv = _Conversion(TEXT, BYTES, _encoder_mode(errors)[0])
 
     def _conversion(self):
         flags, locate = _encoder_mode(self.errors)
-        if self._conv is None or self._conv.flags != flags:
-            if self._conv is not None:
-                self._conv.close()
-            self._conv = _Conversion(TEXT, BYTES, flags)
-        return self._conv, locate
+        conv = self._conv
+        if conv.flags != flags:
+            # Not closed: a thread still converting through the old one
+            # finishes with it, and it closes with its last reference.
+            conv = self._conv = _Conversion(TEXT, BYTES, flags)
+        return conv, locate
 
     def encode(self, input, final=False):
         conv, locate = self._conversion()
@@ -205,8 +209,7 @@ class IncrementalEncoder(codecs.IncrementalEncoder):
         return out + conv.flush() if final else out
 
     def reset(self):
-        if self._conv is not None:
-            self._conv.reset()
+        self._conv.reset()
 
 
 class IncrementalDecoder(codecs.BufferedIncrementalDecoder):
