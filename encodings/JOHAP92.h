@@ -11,7 +11,7 @@
 // JOHAP92 module) carries a reverse table of one entry and the plain reader.
 // The decoding form (ICV_JOHAP92_DECODING 1, the modules that read JOHAP92)
 // carries the full reverse table, an index of every two-byte code, and a
-// reader that does not let a stray lead byte swallow the ASCII byte after it.
+// reader that does not let a stray lead byte swallow the byte after it.
 #ifndef ICV_JOHAP92_H
 #define ICV_JOHAP92_H
 
@@ -227,14 +227,15 @@ inline uint32_t johap92_decoded(uint32_t two_byte_code) {
 }
 
 // The reader of the decoding modules: as read_johap92_char, except that a
-// two-byte code without a character whose second byte is ASCII is an
-// illegal sequence of one byte, the lead byte alone, so that the ASCII byte
-// (a newline, a letter) is read again as a character.
+// two-byte code without a character (the user-defined row's bad second
+// bytes included) is an illegal sequence of one byte, the lead byte alone.
+// The byte after it is read again, so that a stray byte costs no more than
+// itself: not the ASCII byte after it, nor the lead byte of the next
+// character.
 inline int read_johap92_decoding_char(conv_state* st, const unsigned char* inbuf, size_t inbytesleft,
                                       uint32_t* inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
-    if (inbuf[0] >= 0x80 && inbytesleft >= 2 && inbuf[1] < 0x80 &&
-        johap92_decoded(uint32_t{inbuf[0]} << 8 | inbuf[1]) == 0) {
+    if (inbuf[0] >= 0x80 && inbytesleft >= 2 && johap92_decoded(uint32_t{inbuf[0]} << 8 | inbuf[1]) == 0) {
         st->status = EILSEQ;
         return 1;
     }

@@ -143,9 +143,16 @@ TEST(Johap92Decoding, ReaderGivesUpAStrayLeadByte) {
         {{0x80, 0x00}, false, 1, EILSEQ, kUntouched},
         {{0xD8, 0x30}, false, 1, EILSEQ, kUntouched},
         {{0xD9, 0x7F}, false, 1, EILSEQ, kUntouched},
-        {{0xD8, 0x90}, false, 2, EILSEQ, kUntouched},  // not ASCII: both bytes
-        {{0xD9, 0xE6}, false, 2, 0, 0xD9E6},           // no character, left to the mapping
+        // Whatever the second byte, the lead byte alone.
+        {{0xD8, 0x90}, false, 1, EILSEQ, kUntouched},
+        {{0xD8, 0xFF}, false, 1, EILSEQ, kUntouched},
+        {{0xD9, 0xE6}, false, 1, EILSEQ, kUntouched},  // row 2 after cell 69
+        {{0x80, 0x94, 0x81}, false, 1, EILSEQ, kUntouched},
+        {{0x88, 0x80}, false, 1, EILSEQ, kUntouched},
+        {{0xFF, 0xFF}, false, 1, EILSEQ, kUntouched},
+        {{0xD8, 0xFE}, false, 2, 0, 0xD8FE},
         {{0x88}, false, 0, EINVAL, kUntouched},
+        {{0xD8}, false, 0, EINVAL, kUntouched},
     };
     for (const ReadCase& c : cases) {
         conv_state st{};

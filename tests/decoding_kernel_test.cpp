@@ -227,6 +227,35 @@ TYPED_TEST(DecodingKernels, AgreeWithAnyByteAnywhereInALongRun) {
     }
 }
 
+// A stray byte put in at every offset of a long run, shifting the bytes after
+// it, and at its end: the general step gives up the stray byte alone, so the
+// kernels start again one byte on, at every offset within their blocks, on
+// a lead byte or on the second byte of a character.
+TYPED_TEST(DecodingKernels, AgreeAfterAStrayByteAtEveryOffset) {
+    constexpr size_t kChars = 90;
+    for (bool hangul : {true, false}) {
+        Bytes plain;
+        for (size_t i = 0; i < kChars; ++i) {
+            if (hangul && i % 7 != 3) {
+                const uint32_t code = johap92_syllable_code(0xAC00 + static_cast<uint32_t>(i * 131));
+                plain.push_back(static_cast<unsigned char>(code >> 8));
+                plain.push_back(static_cast<unsigned char>(code));
+            } else {
+                plain.push_back(static_cast<unsigned char>('a' + i % 26));
+            }
+        }
+        for (unsigned stray : {0x80u, 0xD8u, 0xFFu}) {
+            for (size_t at = 0; at <= plain.size(); ++at) {
+                Bytes in = plain;
+                in.insert(in.begin() + static_cast<long>(at), static_cast<unsigned char>(stray));
+                expect_agreement(icv::johap92_decode_kernels_supported<TypeParam>(), in, 4 * in.size(),
+                                 at % 2 == 0, static_cast<uint32_t>(at));
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 // ---- UTF-8 to JOHAP92 ------------------------------------------------------
 
 void put_utf8(Bytes& text, uint32_t u) {

@@ -65,25 +65,159 @@ TEST(DecodingModules, Johap92Decodes) {
     });
 }
 
-// A code without a character is invalid input; when its second byte is
-// ASCII, the lead byte alone is, and the ASCII byte is read again.
+// A code without a character is invalid input of one byte, its lead byte:
+// the byte after it is read again, whatever it is. So a stray byte costs
+// only itself, never the ASCII byte or the character that follows it.
 TEST(DecodingModules, Johap92InvalidInput) {
     const std::string stray = bytes({0x41, 0x88, 0x0A, 0x42});
-    const std::string undefined = bytes({0xD9, 0xE6, 0x42});     // row 2, cell 70: not in the repertoire
+    // "A", a stray 0x80, then two syllables: 0x80 0x94 and 0x81 0xD0 are no
+    // characters, 0x94 0x81 and 0xD0 0x65 are.
+    const std::string stray_before_syllables = bytes({0x41, 0x80, 0x94, 0x81, 0xD0, 0x65});
+    const std::string daehan = utf8(U"대한");
+    const std::string undefined = bytes({0xD9, 0xE6, 0x0A});     // row 2, cell 70: not in the repertoire
     const std::string syllable_gap = bytes({0x88, 0x80, 0x42});  // medial code 0: no syllable
+    const std::string user_row_bad = bytes({0xD8, 0xFF, 0x88, 0x61});
     run_cases({
         {J2U, 0, stray, kFailed, EILSEQ, "A", 1},
         {J2U, BEH_DISCARD_ILLEGAL, stray, 0, 0, "A\nB", 4},
         {J2U, BEH_REPLACE_INVALID, stray, 0, 0, "A?\nB", 4},
         {J2U, BEH_HEX_ILLEGAL, stray, 0, 0, "AIL--88\nB", 4},
-        {J2U, BEH_HEX_ILLEGAL, undefined, 0, 0, "IL--D9IL--E6B", 3},
-        {J2U, BEH_REPLACE_INVALID, undefined, 0, 0, "?B", 3},
-        {J2U, BEH_REPLACE_INVALID, syllable_gap, 0, 0, "?B", 3},
+        {J2U, 0, stray_before_syllables, kFailed, EILSEQ, "A", 1},
+        {J2U, BEH_DISCARD_ILLEGAL, stray_before_syllables, 0, 0, "A" + daehan, 6},
+        {J2U, BEH_REPLACE_INVALID, stray_before_syllables, 0, 0, "A?" + daehan, 6},
+        {J2U, BEH_HEX_ILLEGAL, stray_before_syllables, 0, 0, "AIL--80" + daehan, 6},
+        {J2W, BEH_DISCARD_ILLEGAL, stray_before_syllables, 0, 0, icvtest::ucs4be(U"A대한"), 6},
+        // Two stray bytes in a row, the second a lead byte that takes the
+        // first byte of the syllable after it.
+        {J2U, BEH_REPLACE_INVALID, bytes({0xFF, 0x80, 0x88, 0x61}), 0, 0, "??" + utf8(U"가"), 4},
+        {J2U, BEH_HEX_ILLEGAL, undefined, 0, 0, "IL--D9IL--E6\n", 3},
+        {J2U, BEH_REPLACE_INVALID, undefined, 0, 0, "??\n", 3},
+        {J2U, BEH_REPLACE_INVALID, syllable_gap, 0, 0, "??B", 3},
+        {J2U, BEH_DISCARD_ILLEGAL, syllable_gap, 0, 0, "B", 3},
+        // The user-defined row: a bad second byte is read again too.
         {J2W, BEH_REPLACE_INVALID, bytes({0xD8, 0x20}), 0, 0, bytes({0, 0, 0, 0x3F, 0, 0, 0, 0x20}), 2},
-        {J2W, BEH_HEX_ILLEGAL, bytes({0xD8, 0x90}), 0, 0, icvtest::ucs4be(U"IL--D8IL--90"), 2},
-        // A lead byte at the end: the caller brings the rest.
+        {J2U, BEH_REPLACE_INVALID, user_row_bad, 0, 0, "??" + utf8(U"가"), 4},
+        {J2U, BEH_HEX_ILLEGAL, user_row_bad, 0, 0, "IL--D8IL--FF" + utf8(U"가"), 4},
+        {J2U, 0, user_row_bad, kFailed, EILSEQ, "", 0},
+        {J2U, BEH_DISCARD_ILLEGAL, bytes({0xD8, 0x90, 0x41}), 0, 0, utf8(U"ㄴ"), 3},  // 0x9041: a letter
+        // A lead byte at the end: the caller brings the rest, also when the
+        // byte before it was given up.
         {J2U, BEH_REPLACE_INVALID, bytes({0x41, 0x88}), kFailed, EINVAL, "A", 1},
+        {J2W, BEH_HEX_ILLEGAL, bytes({0xD8, 0x90}), kFailed, EINVAL, icvtest::ucs4be(U"IL--D8"), 1},
+        {J2U, BEH_DISCARD_ILLEGAL, bytes({0x41, 0x80, 0x88}), kFailed, EINVAL, "A", 2},
     });
+}
+
+// A stray byte at every place of a text long enough for the kernels' blocks,
+// under every behaviour: the text around it decodes whole. Each place puts
+// the byte at another offset within a block and before another kind of
+// character.
+TEST(DecodingModules, Johap92StrayByteAnywhereCostsOnlyItself) {
+    struct Piece {
+        std::string johab;
+        std::u32string text;
+        bool user_second;  // whether its first byte may follow 0xD8 in the user-defined row
+    };
+    const Piece kinds[] = {
+        {bytes({0x88, 0x61}), U"가", false},
+        {bytes({0x94, 0x81}), U"대", true},
+        {bytes({0xD0, 0x65}), U"한", true},
+        {bytes({0xD3, 0xBD}), U"힣", true},
+        {bytes({0xDA, 0xA1}), U"ㄱ", true},
+        {bytes({0xD9, 0x31}), U"\u3000", true},
+        {"a", U"a", true},
+        {"\n", U"\n", false},
+        {" ", U" ", false},
+    };
+    static constexpr unsigned char kStrays[] = {0x80, 0xFF, 0xD8};
+    std::vector<Piece> pieces;
+    for (size_t i = 0; pieces.size() < 80; i += 4) pieces.push_back(kinds[i % std::size(kinds)]);
+    auto text_of = [&](size_t first, size_t last) {
+        std::u32string t;
+        for (size_t i = first; i < last; ++i) t += pieces[i].text;
+        return t;
+    };
+    struct Behaviour {
+        int flags;
+        std::u32string (*stands_for)(unsigned char);
+    };
+    const Behaviour behaviours[] = {
+        {BEH_DISCARD_ILLEGAL, [](unsigned char) { return std::u32string(); }},
+        {BEH_REPLACE_INVALID, [](unsigned char) { return std::u32string(U"?"); }},
+        {BEH_HEX_ILLEGAL,
+         [](unsigned char b) {
+             static constexpr char32_t kHex[] = U"0123456789ABCDEF";
+             return std::u32string(U"IL--") + kHex[b >> 4] + kHex[b & 15];
+         }},
+    };
+    for (const char* file : {J2W, J2U}) {
+        icvtest::Module& m = icvtest::module_file(file);
+        ASSERT_NE(m.handle, nullptr);
+        auto encoded = [&](const std::u32string& t) { return file == J2W ? icvtest::ucs4be(t) : utf8(t); };
+        for (size_t at = 0; at < pieces.size(); ++at) {  // a lead byte at the end waits: not here
+            std::string before;
+            for (size_t i = 0; i < at; ++i) before += pieces[i].johab;
+            std::string after;
+            for (size_t i = at; i < pieces.size(); ++i) after += pieces[i].johab;
+            const bool next_may_be_user = pieces[at].user_second;
+            for (unsigned char stray : kStrays) {
+                if (stray == 0xD8 && next_may_be_user) continue;  // it would make a character
+                const std::string input = before + static_cast<char>(stray) + after;
+                const std::string where = std::string(file) + " stray " + std::to_string(stray) +
+                                          " before piece " + std::to_string(at);
+                for (const Behaviour& b : behaviours) {
+                    void* cd = m.open_attr(b.flags, nullptr);
+                    const auto r = icvtest::call_iconv(m.iconv, cd, input, 4096);
+                    m.close(cd);
+                    const std::u32string want =
+                        text_of(0, at) + b.stands_for(stray) + text_of(at, pieces.size());
+                    ASSERT_EQ(r.result, 0u) << where << " flags " << b.flags;
+                    ASSERT_EQ(r.consumed, input.size()) << where;
+                    ASSERT_EQ(icvtest::hex(r.output), icvtest::hex(encoded(want)))
+                        << where << " flags " << b.flags;
+                }
+                void* cd = m.open_attr(0, nullptr);
+                const auto stopped = icvtest::call_iconv(m.iconv, cd, input, 4096);
+                m.close(cd);
+                ASSERT_EQ(stopped.error, EILSEQ) << where;
+                ASSERT_EQ(stopped.consumed, before.size()) << where;
+                ASSERT_EQ(icvtest::hex(stopped.output), icvtest::hex(encoded(text_of(0, at)))) << where;
+            }
+        }
+    }
+}
+
+// Every invalid byte escaped alone comes back as itself.
+TEST(DecodingModules, Johap92EscapesCoverOneByteAndRestore) {
+    icvtest::Module& decode = icvtest::module_file(J2U);
+    icvtest::Module& encode = icvtest::module_file(U2J);
+    ASSERT_NE(decode.handle, nullptr);
+    ASSERT_NE(encode.handle, nullptr);
+    struct EscapeCase {
+        std::string input;
+        size_t escapes;  // one "IL--" for every invalid byte
+    };
+    const EscapeCase cases[] = {
+        {bytes({0x41, 0x80, 0x94, 0x81, 0xD0, 0x65}), 1},
+        {bytes({0x88, 0x80, 0x88, 0x61}), 2},
+        {bytes({0xD8, 0xFF, 0xD8, 0x31}), 2},
+        {bytes({0xD9, 0xE6, 0x0A, 0xD9, 0xE6, 0x20}), 4},
+        {bytes({0xFF, 0xFF, 0x0A}), 2},
+    };
+    for (const EscapeCase& c : cases) {
+        void* to_text = decode.open_attr(BEH_HEX_ILLEGAL, nullptr);
+        void* back = encode.open_attr(BEH_UNHEX_ILLEGAL, nullptr);
+        const auto escaped = icvtest::call_iconv(decode.iconv, to_text, c.input, 256);
+        const auto restored = icvtest::call_iconv(encode.iconv, back, escaped.output, 256);
+        decode.close(to_text);
+        encode.close(back);
+        size_t escapes = 0;
+        for (size_t at = escaped.output.find("IL--"); at != std::string::npos;
+             at = escaped.output.find("IL--", at + 1))
+            ++escapes;
+        EXPECT_EQ(escapes, c.escapes) << icvtest::hex(c.input) << " -> " << escaped.output;
+        EXPECT_EQ(icvtest::hex(restored.output), icvtest::hex(c.input));
+    }
 }
 
 TEST(DecodingModules, Utf8ReaderIsStrict) {
@@ -172,6 +306,10 @@ TEST(DecodingModules, StringConversion) {
         {U2J, BEH_REPLACE_INVALID, bytes({0x41, 0xF0, 0x9F, 0x98}), 0, 0, "A?", 0},
         {U2J, 0, bytes({0x41, 0xF0, 0x9F, 0x98}), kFailed, EINVAL, "A", 3},
         {J2W, BEH_REPLACE_INVALID, bytes({0x88, 0x0A}), 0, 0, bytes({0, 0, 0, 0x3F, 0, 0, 0, 0x0A}), 0},
+        // A byte given up, then a lead byte that ends the string: each is one "?".
+        {J2U, BEH_REPLACE_INVALID, bytes({0xD8, 0x90}), 0, 0, "??", 0},
+        {J2U, BEH_REPLACE_INVALID, bytes({0x41, 0x80, 0x94, 0x81, 0xD0, 0x65}), 0, 0, "A?" + utf8(U"대한"),
+         0},
     };
     for (const StrCase& c : cases) {
         icvtest::Module& m = icvtest::module_file(c.module);

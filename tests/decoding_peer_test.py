@@ -4,7 +4,14 @@
 1. Every byte pair and every ASCII byte decoded by JOHAP92%UCS-4BE, by the C
    library's JOHAB to UCS-4BE and by Python's johab codec: each difference
    falls in a named class whose size is asserted; none is left unexplained.
-2. Malformed UTF-8 through UTF-8%JOHAP92 with invalid input replaced, against
+2. Invalid input among text, by JOHAP92%UTF-8 with invalid input dropped
+   (against the C library's //IGNORE and Python's errors="ignore") and
+   replaced (against Python's errors="replace"): the same text around it.
+   Where a result differs, a code of the input that decodes differently on
+   its own (item 1) must explain it. Against the module's own answers for
+   single characters, read with each invalid sequence its lead byte alone,
+   nothing may differ.
+3. Malformed UTF-8 through UTF-8%JOHAP92 with invalid input replaced, against
    Python's UTF-8 decoder with errors="replace": the same number of
    replacements at the same places.
 
@@ -17,6 +24,7 @@ import random
 import sys
 
 BEH_REPLACE_INVALID = 0x2
+BEH_DISCARD_ILLEGAL = 0x100
 BEH_DISCARD_NON_ID = 0x800
 FAILED = ctypes.c_size_t(-1).value
 SKIPPED = 77
@@ -72,22 +80,48 @@ def ucs4be_text(data):
     return "".join(chr(int.from_bytes(data[i:i + 4], "big")) for i in range(0, len(data), 4))
 
 
-def c_library_johab():
+def c_library_iconv(to_code, from_code):
+    """A decoder through the C library's iconv, or None when it lacks the pair.
+    Under //IGNORE the call fails at the end yet converts everything."""
     libc = ctypes.CDLL(None)
     libc.iconv_open.restype = ctypes.c_void_p
     libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
     libc.iconv.restype = ctypes.c_size_t
     libc.iconv.argtypes = [ctypes.c_void_p] + [ctypes.c_void_p] * 4
     libc.iconv_close.argtypes = [ctypes.c_void_p]
-    cd = libc.iconv_open(b"UCS-4BE", b"JOHAB")
+    cd = libc.iconv_open(to_code, from_code)
     if cd is None or cd == ctypes.c_void_p(-1).value:
         return None
+    ignoring = to_code.endswith(b"//IGNORE")
 
     def decode(data):
         libc.iconv(cd, None, None, None, None)
-        out = iconv_call(libc.iconv, cd, data, lambda: None)
-        return None if out is None else ucs4be_text(out)
+        if ignoring:
+            return iconv_call_ignoring(libc.iconv, cd, data)
+        return iconv_call(libc.iconv, cd, data, lambda: None)
     return decode
+
+
+def iconv_call_ignoring(call, cd, data):
+    """All the input converted, failed or not; None when some is left."""
+    src = ctypes.create_string_buffer(data, len(data) + 1)
+    in_ptr = ctypes.c_void_p(ctypes.addressof(src))
+    in_left = ctypes.c_size_t(len(data))
+    room = 8 * len(data) + 16
+    out = ctypes.create_string_buffer(room)
+    out_ptr = ctypes.c_void_p(ctypes.addressof(out))
+    out_left = ctypes.c_size_t(room)
+    call(cd, ctypes.byref(in_ptr), ctypes.byref(in_left), ctypes.byref(out_ptr), ctypes.byref(out_left))
+    if in_left.value != 0:
+        return None
+    return out.raw[:room - out_left.value].decode("utf-8")
+
+
+def c_library_johab():
+    decode = c_library_iconv(b"UCS-4BE", b"JOHAB")
+    if decode is None:
+        return None
+    return lambda data: (lambda out: None if out is None else ucs4be_text(out))(decode(data))
 
 
 def python_johab():
@@ -127,18 +161,28 @@ EXPECTED = {
 
 
 def check_johab(module_dir, peers):
+    """Item 1. Also returns each peer's answer for every input ("ours" for the
+    module's), and the inputs each peer decodes otherwise."""
     ours = Module(module_dir + "/JOHAP92%UCS-4BE.so")
     inputs = [bytes([b]) for b in range(0x80)]
     inputs += [bytes([lead, second]) for lead in range(0x80, 0x100) for second in range(0x100)]
     ok = True
+    differing = {"ours": set()}
+    answers = {"ours": {}}
+    for data in inputs:
+        mine = ours.convert(data)
+        answers["ours"][data] = None if mine is None else ucs4be_text(mine)
     for peer_name, peer in peers:
         counts = [0] * len(CLASSES)
+        differing[peer_name] = set()
+        answers[peer_name] = {}
         for data in inputs:
-            mine = ours.convert(data)
-            mine = None if mine is None else ucs4be_text(mine)
+            mine = answers["ours"][data]
             theirs = peer(data)
+            answers[peer_name][data] = theirs
             if mine == theirs:
                 continue
+            differing[peer_name].add(data)
             code = int.from_bytes(data, "big")
             for i, (_, belongs) in enumerate(CLASSES):
                 if belongs(code):
@@ -151,6 +195,115 @@ def check_johab(module_dir, peers):
             status = "ok" if got == want else "FAIL"
             ok = ok and got == want
             print("%s: %s: %d differences (expected %d) %s" % (peer_name, name, got, want, status))
+    return ok, answers, differing
+
+
+# Characters for the invalid bytes to stand among: syllables with lead bytes
+# across the Hangul region, a symbol, a Hanja, ASCII.
+NEIGHBOURS = [b"\x88\x61", b"\x94\x81", b"\xD0\x65", b"\xD3\xBD", b"\xD9\x31", b"\xE0\x31", b"a", b"\n"]
+USER_ROW_BAD_SECONDS = [b for b in range(0x100) if not (0x31 <= b <= 0x7E or 0x91 <= b <= 0xFE)]
+
+
+def invalid_input_classes(ours):
+    """(name, inputs) of each kind of invalid input, from the module's answers
+    for single characters. Every input starts and ends with ASCII, so a cut
+    character at the end plays no part."""
+    pairs = [bytes([lead, second]) for lead in range(0x80, 0x100) for second in range(0x100)]
+
+    def around(i, middle):
+        return b"A" + middle + NEIGHBOURS[i % len(NEIGHBOURS)] + NEIGHBOURS[(i * 5 + 3) % len(NEIGHBOURS)] + b"."
+
+    stray = [around(k, bytes([lead])) for lead in range(0x80, 0x100) for k in range(len(NEIGHBOURS))]
+    non_ascii = [p for p in pairs if p[1] >= 0x80 and ours[p] is None]
+    ascii_second = [p for p in pairs if p[1] < 0x80 and ours[p] is None]
+    user_row = [around(k, bytes([0xD8, second])) for second in USER_ROW_BAD_SECONDS
+                for k in range(len(NEIGHBOURS))]
+    return [
+        ("a stray byte before a character", stray),
+        ("a code without a character, its second byte not ASCII",
+         [around(i, p) for i, p in enumerate(non_ascii)]),
+        ("a code without a character, its second byte ASCII", [around(i, p) for i, p in enumerate(ascii_second)]),
+        ("the user-defined row with a bad second byte", user_row),
+        ("two stray bytes before a character", [around(i, bytes([0x80 + i % 128, 0xFF - i % 97]))
+                                                for i in range(1024)]),
+    ]
+
+
+def explained(data, differing):
+    """Whether a byte or pair of the input decodes otherwise on its own."""
+    for i in range(len(data)):
+        if data[i] < 0x80:
+            if data[i:i + 1] in differing:
+                return True
+        elif data[i:i + 2] in differing:
+            return True
+    return False
+
+
+def lead_byte_alone(data, answers, replacement):
+    """The input decoded by a peer's answers for single characters, with each
+    invalid sequence its lead byte alone: what the peer gives if it follows
+    that rule."""
+    out, i = [], 0
+    while i < len(data):
+        unit = data[i:i + 1] if data[i] < 0x80 else data[i:i + 2]
+        text = answers[unit]
+        if text is None:
+            out.append(replacement)
+            i += 1
+        else:
+            out.append(text)
+            i += len(unit)
+    return "".join(out)
+
+
+def check_invalid_input(module_dir, c_ignoring, answers, differing):
+    """Item 2: every class against each peer and behaviour. Nothing may be
+    left unexplained, most of a class must agree outright, and Python must
+    always give up the lead byte alone; the C library gives up both bytes of
+    some codes in its own two-byte ranges, which is counted."""
+    ours = Module(module_dir + "/JOHAP92%UTF-8.so")
+
+    def ours_with(flags):
+        return lambda data: (lambda out: None if out is None else out.decode("utf-8"))(ours.convert(data, flags))
+
+    # (name, peer of item 1, our behaviour, the peer, its replacement, whether
+    # the peer must follow the rule itself)
+    comparisons = [
+        ("the rule over our own characters, dropped", "ours", ours_with(BEH_DISCARD_ILLEGAL),
+         lambda data: lead_byte_alone(data, answers["ours"], ""), "", True),
+        ("the rule over our own characters, replaced", "ours", ours_with(BEH_REPLACE_INVALID),
+         lambda data: lead_byte_alone(data, answers["ours"], "?"), "?", True),
+        ("C library JOHAB//IGNORE", "C library JOHAB", ours_with(BEH_DISCARD_ILLEGAL), c_ignoring, "", False),
+        ("Python johab ignore", "Python johab", ours_with(BEH_DISCARD_ILLEGAL),
+         lambda data: data.decode("johab", errors="ignore"), "", True),
+        ("Python johab replace", "Python johab", ours_with(BEH_REPLACE_INVALID),
+         lambda data: data.decode("johab", errors="replace").replace("\uFFFD", "?"), "?", True),
+    ]
+    ok = True
+    for class_name, inputs in invalid_input_classes(answers["ours"]):
+        for peer_name, table, mine, theirs, replacement, must_follow in comparisons:
+            agree = other_rule = explained_count = 0
+            for data in inputs:
+                got, want = mine(data), theirs(data)
+                if got == want:
+                    agree += 1
+                elif want != lead_byte_alone(data, answers[table], replacement):
+                    other_rule += 1
+                    if must_follow:
+                        ok = False
+                        print("%s: %s: %s: the peer gives up more than the lead byte: %r" %
+                              (peer_name, class_name, data.hex(), want))
+                elif explained(data, differing[table]):
+                    explained_count += 1
+                else:
+                    ok = False
+                    print("%s: %s: %s: ours %r, theirs %r" % (peer_name, class_name, data.hex(), got, want))
+            enough = agree * 2 > len(inputs)
+            ok = ok and enough
+            print("%s: %s: %d inputs, %d agree, %d where the peer gives up more than the lead byte, "
+                  "%d where a code decodes otherwise %s" %
+                  (peer_name, class_name, len(inputs), agree, other_rule, explained_count, "ok" if enough else "FAIL"))
     return ok
 
 
@@ -209,7 +362,12 @@ def main():
     if len(peers) < 2:
         print("a peer is missing: the C library's JOHAB or Python's johab codec")
         return SKIPPED
-    ok = check_johab(module_dir, peers)
+    ok, answers, differing = check_johab(module_dir, peers)
+    c_ignoring = c_library_iconv(b"UTF-8//IGNORE", b"JOHAB")
+    if c_ignoring is None:
+        print("the C library's JOHAB decodes to UCS-4BE but not to UTF-8//IGNORE")
+        return SKIPPED
+    ok = check_invalid_input(module_dir, c_ignoring, answers, differing) and ok
     ok = check_utf8(module_dir) and ok
     return 0 if ok else 1
 

@@ -177,14 +177,15 @@ def test_python_handlers_of_our_names_with_another_codec():
     assert b"a\xff".decode("ascii", "johap92-translit") == "a?"
 
 
-# (bytes, start, end of the first error): a code without a character whose
-# second byte is ASCII is invalid as its lead byte alone, the ASCII byte
-# being read again; a lead byte at the end is a cut character.
+# (bytes, start, end of the first error): a code without a character is
+# invalid as its lead byte alone, the byte after it being read again; a lead
+# byte at the end is a cut character.
 DECODE_ERRORS = [
     (b"A\xd8\x30B", 1, 2, "illegal"),
-    (b"A\xd8\x90B", 1, 3, "illegal"),
+    (b"A\xd8\x90B", 1, 2, "illegal"),
     (b"\x88\x00", 0, 1, "illegal"),
-    (b"\xd8\x31\xd8\xffA", 2, 4, "illegal"),
+    (b"\xd8\x31\xd8\xffA", 2, 3, "illegal"),
+    (b"A\x80\x94\x81", 1, 2, "illegal"),
     (b"AB\x88", 2, 3, "incomplete"),
 ]
 
@@ -209,12 +210,15 @@ def test_decode_errors_where_icvconv_reports_them(data, start, end, reason):
 
 @needs_decoder
 def test_every_handler_decodes_as_python_calls_it(rng):
-    data = random_text(rng, 2000).encode("johap92", "replace").replace(b"?", b"\xd8\x90")
+    # Two bytes that are two errors of one byte whatever follows: no code
+    # has lead byte 0x80, and none ends in 0x80.
+    bad = b"\x80\x80"
+    data = random_text(rng, 2000).encode("johap92", "replace").replace(b"?", bad)
     for errors in ["replace", "backslashreplace", "surrogateescape", "johap92-hex", "johap92-translit"]:
         handler = codecs.lookup_error(errors)
         expected, text = [], data.decode("johap92", "ignore")
-        for piece in data.split(b"\xd8\x90"):
+        for piece in data.split(bad):
             expected.append(piece.decode("johap92"))
-            expected.append(handler(UnicodeDecodeError("johap92", b"\xd8\x90", 0, 2, "x"))[0])
+            expected.append("".join(handler(UnicodeDecodeError("johap92", bad, at, at + 1, "x"))[0] for at in (0, 1)))
         assert data.decode("johap92", errors) == "".join(expected[:-1]), errors
         assert text == "".join(expected[0::2])
