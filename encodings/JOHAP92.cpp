@@ -12,13 +12,19 @@ extern "C" constexpr johab_map_entry utf2njh_tbl[JOHAP92_UTF2NJH_COUNT] = {
 #include "encodings/JOHAP92_table.inc"
 };
 
-extern "C" constexpr johab_map_entry njh2utf_tbl[JOHAP92_NJH2UTF_COUNT] = {
 #if ICV_JOHAP92_DECODING
+extern "C" constexpr johab_map_entry johap92_decoding_njh2utf_tbl[JOHAP92_NJH2UTF_COUNT] = {
 #include "encodings/JOHAP92_reverse_table.inc"
-#else
-    {0x0000, 0x0000},
-#endif
 };
+// The modules that read JOHAP92 export their full table under the name the
+// encoding form's table has.
+extern "C" ICV_EXPORT const johab_map_entry njh2utf_tbl[JOHAP92_NJH2UTF_COUNT]
+    __attribute__((alias("johap92_decoding_njh2utf_tbl")));
+#else
+extern "C" constexpr johab_map_entry njh2utf_tbl[JOHAP92_NJH2UTF_COUNT] = {
+    {0x0000, 0x0000},
+};
+#endif
 
 namespace {
 
@@ -75,7 +81,7 @@ static_assert(values_unique(), "no Johab code may occur twice in the forward tab
 #if ICV_JOHAP92_DECODING
 constexpr bool reverse_keys_strictly_ascending() {
     for (size_t i = 1; i < JOHAP92_NJH2UTF_COUNT; ++i)
-        if (njh2utf_tbl[i - 1].key >= njh2utf_tbl[i].key) return false;
+        if (johap92_decoding_njh2utf_tbl[i - 1].key >= johap92_decoding_njh2utf_tbl[i].key) return false;
     return true;
 }
 
@@ -84,7 +90,7 @@ constexpr bool reverse_keys_strictly_ascending() {
 // syllable.
 constexpr bool reverse_entries_invert_forward() {
     size_t letters = 0;
-    for (const johab_map_entry& e : njh2utf_tbl) {
+    for (const johab_map_entry& e : johap92_decoding_njh2utf_tbl) {
         if (e.key <= 0xD3FE) {
             if (!in_range(e.value, 0x3131, 0x3163) || johap92_syllable_of_code(e.key) != 0) return false;
             ++letters;
@@ -159,7 +165,11 @@ constexpr std::array<uint16_t, JOHAP92_DECODE_INDEX_SIZE> johap92_decode_index =
     join_decode_parts(std::make_integer_sequence<uint32_t, 0x8000 / kIndexPartSize>{});
 #endif
 
+#if ICV_JOHAP92_DECODING
+int johap92_decoding_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
+#else
 int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
+#endif
     const uint32_t value = johap92_ucs_by_rules(inc);
     if (value == JOHAP92_NO_CODE) return 0;
     *ucs4 = value;

@@ -39,8 +39,17 @@ inline constexpr size_t JOHAP92_NJH2UTF_COUNT = ICV_JOHAP92_DECODING ? 5874 + 51
 
 // UCS value to Johab code for every character the rules below do not compute.
 extern "C" ICV_EXPORT const johab_map_entry utf2njh_tbl[JOHAP92_UTF2NJH_COUNT];
-// Johab code to UCS value, for the codes the rules below do not compute.
+// Johab code to UCS value, for the codes the rules below do not compute. The
+// decoding form's table has a name of its own, so that it is never taken for
+// the encoding form's; JOHAP92.cpp exports it as njh2utf_tbl as well.
+#if ICV_JOHAP92_DECODING
+extern "C" const johab_map_entry johap92_decoding_njh2utf_tbl[JOHAP92_NJH2UTF_COUNT]
+    __attribute__((visibility("hidden")));
+inline constexpr const johab_map_entry* johap92_njh2utf = johap92_decoding_njh2utf_tbl;
+#else
 extern "C" ICV_EXPORT const johab_map_entry njh2utf_tbl[JOHAP92_NJH2UTF_COUNT];
+inline constexpr const johab_map_entry* johap92_njh2utf = njh2utf_tbl;
+#endif
 
 // The Johab code of every BMP value as the bytes it is written as, in memory
 // order (see johap92_bytes_of_code), 0 where there is none (U+0000 aside);
@@ -195,8 +204,8 @@ constexpr uint32_t johap92_syllable_of_code(uint32_t code) {
 
 // The reverse mapping by its plain rules: ASCII, the user-defined row, the
 // syllables by arithmetic (never the U+3400 keys the forward table also
-// maps to them), everything else from njh2utf_tbl. JOHAP92_NO_CODE when the
-// code has no character.
+// maps to them), everything else from the reverse table. JOHAP92_NO_CODE
+// when the code has no character.
 constexpr uint32_t johap92_ucs_by_rules(uint32_t code) {
     if (code < 0x80) return code;
     if (code >> 8 == JOHAP92_USER_LEAD) {
@@ -210,7 +219,7 @@ constexpr uint32_t johap92_ucs_by_rules(uint32_t code) {
         const uint32_t syllable = johap92_syllable_of_code(code);
         if (syllable != 0) return syllable;
     }
-    return johap92_search(njh2utf_tbl, JOHAP92_NJH2UTF_COUNT, code);
+    return johap92_search(johap92_njh2utf, JOHAP92_NJH2UTF_COUNT, code);
 }
 
 #if ICV_JOHAP92_DECODING
@@ -259,38 +268,55 @@ inline int ucs4_to_johap92_inc(uint32_t* inc, const uint32_t* ucs4, size_t /*ucs
 
 // Johab code to UCS-4 by johap92_ucs_by_rules. With the encoding form's
 // one-entry table only ASCII, the user-defined row and the 11172 syllable
-// codes have an equivalent.
+// codes have an equivalent. Each form's has a name of its own.
+#if ICV_JOHAP92_DECODING
+int johap92_decoding_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc);
+#else
 int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc);
+#endif
 
 namespace johap92 {
 // The encoding's own copies of the replacement character and the prefixes.
 inline constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = ICV_NON_ID_CHARS;
 inline constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = ICV_NON_ID_PREFIX;
 inline constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = ICV_ILLEGAL_PREFIX;
+
+// The descriptor of a form, which differs from the other in its reader and
+// its reverse mapping only.
+constexpr encoding_desc descriptor(int (*read_char)(conv_state*, const unsigned char*, size_t, uint32_t*),
+                                   int (*inc_to_ucs4)(uint32_t*, size_t*, uint32_t)) {
+    return {
+        GENERIC_UCS4_NON_ID_CHARS,
+        sizeof GENERIC_UCS4_NON_ID_CHARS,
+        GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+        sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+        GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+        sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+        ascii_hex_to_int,
+        nullptr,  // init_udata: no private data
+        nullptr,  // save_udata
+        nullptr,  // restore_udata
+        read_char,
+        nullptr,  // read_wchar
+        output_johap92_char,
+        nullptr,  // output_wchar
+        nullptr,  // output_reset: no shift state
+        inc_to_ucs4,
+        ucs4_to_johap92_inc,
+    };
+}
 }  // namespace johap92
 
-extern "C" ICV_EXPORT inline constexpr encoding_desc johap92_desc = {
-    johap92::GENERIC_UCS4_NON_ID_CHARS,
-    sizeof johap92::GENERIC_UCS4_NON_ID_CHARS,
-    johap92::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof johap92::GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    johap92::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof johap92::GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    ascii_hex_to_int,
-    nullptr,  // init_udata: no private data
-    nullptr,  // save_udata
-    nullptr,  // restore_udata
 #if ICV_JOHAP92_DECODING
-    read_johap92_decoding_char,
+// The decoding form's descriptor, which the decoding modules bind to. A module
+// exports it as johap92_desc: the alias sits beside it in every copy the
+// compiler emits, so the copy the linker keeps carries the exported name.
+extern "C" __attribute__((visibility("hidden"))) inline constexpr encoding_desc johap92_decoding_desc =
+    johap92::descriptor(read_johap92_decoding_char, johap92_decoding_inc_to_ucs4);
+extern "C" ICV_EXPORT const encoding_desc johap92_desc __attribute__((alias("johap92_decoding_desc")));
 #else
-    read_johap92_char,
+extern "C" ICV_EXPORT inline constexpr encoding_desc johap92_desc =
+    johap92::descriptor(read_johap92_char, johap92_inc_to_ucs4);
 #endif
-    nullptr,  // read_wchar
-    output_johap92_char,
-    nullptr,  // output_wchar
-    nullptr,  // output_reset: no shift state
-    johap92_inc_to_ucs4,
-    ucs4_to_johap92_inc,
-};
 
 #endif

@@ -20,7 +20,7 @@ struct Johap92ToUcs4beKernel {
     }
 };
 
-using Binding = icv::ModuleBinding<johap92_desc, ucs4be_desc, Johap92ToUcs4beKernel>;
+using Binding = icv::ModuleBinding<johap92_decoding_desc, ucs4be_desc, Johap92ToUcs4beKernel>;
 
 }  // namespace
 

@@ -15,7 +15,7 @@ struct Johap92ToUtf8Kernel {
     }
 };
 
-using Binding = icv::ModuleBinding<johap92_desc, utf8_desc, Johap92ToUtf8Kernel>;
+using Binding = icv::ModuleBinding<johap92_decoding_desc, utf8_desc, Johap92ToUtf8Kernel>;
 
 }  // namespace
 

@@ -30,7 +30,7 @@ struct Utf8ToJohap92Kernel {
     }
 };
 
-using Binding = icv::ModuleBinding<utf8_desc, johap92_desc, Utf8ToJohap92Kernel>;
+using Binding = icv::ModuleBinding<utf8_desc, johap92_decoding_desc, Utf8ToJohap92Kernel>;
 
 }  // namespace
 

@@ -161,7 +161,7 @@ TEST(Johap92Decoding, ReaderGivesUpAStrayLeadByte) {
         EXPECT_EQ(read_johap92_decoding_char(&st, c.bytes.data(), c.bytes.size(), &inc), c.result) << where;
         EXPECT_EQ(st.status, c.status) << where;
         EXPECT_EQ(inc, c.inc) << where;
-        EXPECT_EQ(johap92_desc.read_char, &read_johap92_decoding_char);
+        EXPECT_EQ(johap92_decoding_desc.read_char, &read_johap92_decoding_char);
     }
 }
 
@@ -173,14 +173,14 @@ TEST(Johap92Decoding, IndexAgreesWithTheRules) {
         ASSERT_EQ(indexed, by_rules == JOHAP92_NO_CODE ? 0 : by_rules) << std::hex << code;
         uint32_t ucs4 = kUntouched;
         size_t len = 0;
-        ASSERT_EQ(johap92_inc_to_ucs4(&ucs4, &len, code), indexed == 0 ? 0 : 4) << std::hex << code;
+        ASSERT_EQ(johap92_decoding_inc_to_ucs4(&ucs4, &len, code), indexed == 0 ? 0 : 4) << std::hex << code;
         if (indexed != 0) ++with_character;
     }
     EXPECT_EQ(with_character, 11172u + 5874 + 51 + 188);
     // Syllable codes decode to the modern syllables, never to the early place.
     uint32_t ucs4 = 0;
     size_t len = 0;
-    ASSERT_EQ(johap92_inc_to_ucs4(&ucs4, &len, 0x8861), 4);
+    ASSERT_EQ(johap92_decoding_inc_to_ucs4(&ucs4, &len, 0x8861), 4);
     EXPECT_EQ(ucs4, 0xAC00u);
     EXPECT_EQ(johap92_decoded(0xDAA1), 0x3131u);
     EXPECT_EQ(johap92_decoded(0x8841), 0x3131u);

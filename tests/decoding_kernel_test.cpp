@@ -76,7 +76,9 @@ class CodeMaker {
         } else if (kind < ascii_share + (100 - ascii_share) * 3 / 4) {
             put_pair(text, johap92_syllable_code(0xAC00 + r() % 11172));
         } else if (kind % 5 == 0) {
-            put_pair(text, njh2utf_tbl[r() % JOHAP92_NJH2UTF_COUNT].key);  // symbols, Hanja, letters
+            put_pair(
+                text,
+                johap92_decoding_njh2utf_tbl[r() % JOHAP92_NJH2UTF_COUNT].key);  // symbols, Hanja, letters
         } else if (kind % 5 == 1) {
             put_pair(text, any_pair());  // may have no character; its second byte may be ASCII
         } else if (kind % 5 == 2) {
