@@ -221,11 +221,13 @@ def parse_args(argv):
         description="Converts a folder tree on Dask: each file of INPUT_DIR becomes the file of the same "
         "relative path under OUTPUT_DIR.",
         epilog="Each output is written under a temporary name beside it (ending in " + PART_SUFFIX + ") and "
-        "renamed when it is done. An interrupted run (Ctrl-C) cancels its tasks and removes its temporary "
-        "files; a run started again converts the files whose output is missing. Entries other than regular "
-        "files and links leading outside INPUT_DIR are skipped and reported; a folder or file that cannot be "
-        "read counts as a failure. Exit status: 0 every file converted, 1 a file or folder could not be "
-        "converted or read, 2 usage errors, 130 interrupted.",
+        "renamed when it is done, so a file under its own name is whole. An interrupted run (Ctrl-C) cancels "
+        "its tasks and removes its temporary files; a run started again converts the files whose output is "
+        "missing (a file with input that could not be converted keeps the output before the error, and is "
+        "left as it is). Entries other than regular files (FIFOs, sockets, devices, dangling links, links "
+        "to folders) and links to files outside INPUT_DIR are skipped and reported; a folder or file that "
+        "cannot be read counts as a failure. Exit status: 0 every file converted, 1 a file or folder could "
+        "not be converted or read, 2 usage errors, 130 interrupted.",
     )
     parser.add_argument("-f", dest="source", required=True, metavar="FROM", help="source encoding")
     parser.add_argument("-t", dest="target", required=True, metavar="TO", help="target encoding")
