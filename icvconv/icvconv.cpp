@@ -599,8 +599,8 @@ void remove_temp_and_die(int sig) {
     raise(sig);
 }
 
-void guard_temp(const Output& out) {
-    g_temp = out.temp.c_str();
+// Set before the temporary file is made, so that no signal finds it unguarded.
+void remove_temp_on_signals() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, remove_temp_and_die);
 }
 
@@ -633,9 +633,10 @@ int open_output(const Options& opt, Output& out) {
     out.target = real;
     std::free(real);
     out.temp = out.target.substr(0, out.target.rfind('/') + 1) + ".icvconv-XXXXXX";
+    remove_temp_on_signals();
     out.fd = mkstemp(out.temp.data());
     if (out.fd >= 0) {
-        guard_temp(out);
+        g_temp = out.temp.c_str();
         // Only root can give the file another owner; anyone else keeps their own.
         if (fchown(out.fd, info.st_uid, info.st_gid) != 0) {
         }
@@ -657,7 +658,7 @@ int open_output(const Options& opt, Output& out) {
         out.temp.clear();
         return kExitConversion;
     }
-    guard_temp(out);
+    g_temp = out.temp.c_str();
     return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 // input larger than its buffer, options, listing and usage errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -646,6 +647,39 @@ TEST(IcvconvOutput, InputReplacedWhereItsFolderTakesNoNewFile) {
             EXPECT_NE(run.err.find(f + ": its folder takes no new file, nor does " + shut), std::string::npos)
                 << run.err;
         }
+    }
+}
+
+// A signal that ends a run which would replace one of its inputs leaves
+// that file as it was and no temporary file beside it.
+TEST(IcvconvOutput, SignalLeavesTheInputAndNoTemporary) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        const std::string text = icvtest::ucs4be(U"\uD55C\uAE00\n");
+        const std::string f = dir.file("F", text);
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(feed[0], STDIN_FILENO);
+            close(feed[0]);
+            close(feed[1]);
+            execl(ICVCONV_PATH, ICVCONV_PATH, "-o", f.c_str(), f.c_str(), "-", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(feed[0]);
+        // The tool waits on standard input once its temporary file is made.
+        for (int i = 0; i < 500 && files_in(dir.path) < 2; ++i) usleep(10000);
+        EXPECT_EQ(files_in(dir.path), 2u) << "the temporary file beside F";
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(feed[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(files_in(dir.path), 1u) << "no temporary left";
+        EXPECT_EQ(icvtest::hex(read_file(f)), icvtest::hex(text));
     }
 }
 
