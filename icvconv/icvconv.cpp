@@ -609,6 +609,16 @@ void discard_temp(Output& out) {
     unlink(out.temp.c_str());
 }
 
+// A failed run's end when the output stands for an input: the file is left
+// untouched, and the user is told so.
+int leave_as_it_was(Output& out) {
+    if (out.fd >= 0) close(out.fd);
+    if (out.in_place >= 0) close(out.in_place);
+    discard_temp(out);
+    std::fprintf(stderr, "icvconv: %s: left as it was, since the run failed\n", out.name.c_str());
+    return kExitConversion;
+}
+
 // An output file that is also an input is not truncated: the output goes to
 // a temporary file in the same folder (so that the rename cannot cross file
 // systems), with the file's owner and permissions, and replaces it at the
@@ -638,8 +648,7 @@ int open_output(const Options& opt, Output& out) {
     if (out.fd >= 0) {
         g_temp = out.temp.c_str();
         // Only root can give the file another owner; anyone else keeps their own.
-        if (fchown(out.fd, info.st_uid, info.st_gid) != 0) {
-        }
+        [[maybe_unused]] const int owner_kept = fchown(out.fd, info.st_uid, info.st_gid);
         fchmod(out.fd, info.st_mode & 07777);
         return kExitOk;
     }
@@ -675,15 +684,12 @@ int copy_into_place(Output& out) {
     struct stat info;
     if (fstat(out.fd, &info) != 0 || lseek(out.fd, 0, SEEK_SET) != 0) {
         std::fprintf(stderr, "icvconv: %s: read error: %s\n", out.temp.c_str(), std::strerror(errno));
-        return kExitConversion;  // the file is untouched; the output stays in the temporary
+        return leave_as_it_was(out);
     }
-    if (fallocate(dest.fd, FALLOC_FL_KEEP_SIZE, 0, info.st_size) != 0 && errno != EOPNOTSUPP) {
+    if (fallocate(dest.fd, FALLOC_FL_KEEP_SIZE, 0, info.st_size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
         std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
-        close(dest.fd);
-        close(out.fd);
-        discard_temp(out);
-        std::fprintf(stderr, "icvconv: %s: left as it was, since the run failed\n", out.name.c_str());
-        return kExitConversion;
+        return leave_as_it_was(out);
     }
     bool ok = true;
     while (ok) {
@@ -720,20 +726,12 @@ int copy_into_place(Output& out) {
 int close_output(Output& out, int status) {
     if (out.fd == STDOUT_FILENO || out.fd < 0) return status;
     const bool replaces = !out.temp.empty();
-    if (replaces && status != kExitOk) {
-        close(out.fd);
-        if (out.in_place >= 0) close(out.in_place);
-        discard_temp(out);
-        std::fprintf(stderr, "icvconv: %s: left as it was, since the run failed\n", out.name.c_str());
-        return status;
-    }
+    if (replaces && status != kExitOk) return leave_as_it_was(out);
     if (replaces && out.in_place >= 0) return copy_into_place(out);
     if (close(out.fd) != 0) {
         std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
-        if (!replaces) return kExitConversion;
-        discard_temp(out);
-        std::fprintf(stderr, "icvconv: %s: left as it was, since the run failed\n", out.name.c_str());
-        return kExitConversion;
+        out.fd = -1;  // closed all the same
+        return replaces ? leave_as_it_was(out) : kExitConversion;
     }
     if (replaces && rename(out.temp.c_str(), out.target.c_str()) != 0) {
         g_temp = nullptr;
