@@ -6,13 +6,17 @@
 // was converted before an error is in the output when the tool exits.
 //
 // An output file that is also one of the inputs is written to a temporary
-// file beside it and renamed over it when the run ends.
+// file beside it and renamed over it when the run ends, or, where its folder
+// takes no new file, to a temporary file in $TMPDIR that is copied into it
+// at the end. A run that fails leaves such a file as it was.
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +69,9 @@ struct Options {
 struct Output {
     int fd = STDOUT_FILENO;
     std::string name = "(standard output)";
-    std::string temp;    // when set, the file written, renamed to `target` at the end
+    std::string temp;    // when set, the file written, which replaces `target` at the end
     std::string target;  // the output file with its links resolved
+    int in_place = -1;   // the output file opened for writing, when `temp` is copied into it
 };
 
 // The non-identical characters of every character converted in the run.
@@ -341,30 +346,50 @@ constexpr size_t kFailed = static_cast<size_t>(-1);
 // call's bytes there gives their count, and replaying them one character at
 // a time finds the first character counted. The twin never runs out of room:
 // it writes what the first conversion wrote for the same bytes.
+//
+// The first conversion may have consumed bytes that only the byte after
+// them decided, such as a sequence found invalid at the start of the next
+// character cut by a read. The twin is offered the bytes the first one saw
+// after its call, one at a time, only while it waits on such bytes; what it
+// consumes of them (`ahead`) is not fed again with the next call.
 struct Twin {
     icv_conv* cv = nullptr;
+    size_t ahead = 0;
     char out[kOutputChunk];
 };
 
-// Feeds the twin `len` bytes; returns their count.
-size_t twin_count(Twin& twin, char* data, size_t len) {
+// Feeds the twin the first `len` of the `seen` bytes at `data`; returns
+// their count.
+size_t twin_count(Twin& twin, char* data, size_t len, size_t seen) {
     size_t count = 0;
-    while (len > 0) {
+    size_t pos = 0;
+    size_t offered = len;
+    while (pos < len) {
+        char* in = data + pos;
+        size_t in_left = offered - pos;
         char* op = twin.out;
         size_t room = sizeof twin.out;
-        const size_t before = len;
-        const size_t r = icv_iconv(twin.cv, &data, &len, &op, &room);
-        if (r != kFailed) count += r;
-        if (r == kFailed && (errno != E2BIG || len == before)) break;
+        const size_t r = icv_iconv(twin.cv, &in, &in_left, &op, &room);
+        const int err = errno;
+        const size_t consumed = static_cast<size_t>(in - (data + pos));
+        pos += consumed;
+        if (r != kFailed) {
+            count += r;
+        } else if (err == EINVAL && offered < seen) {
+            ++offered;
+        } else if (err != E2BIG || consumed == 0) {
+            break;
+        }
     }
+    twin.ahead = pos > len ? pos - len : 0;
     return count;
 }
 
-// Feeds the twin `len` bytes one character at a time (the shortest piece it
-// converts whole) and stops before the first character it counts, which it
-// leaves unconsumed. Returns that character's offset in `data`, or `len`;
-// what the twin wrote before it is appended to `kept`.
-size_t twin_find_first(Twin& twin, char* data, size_t len, std::string& kept) {
+// Feeds the twin the first `len` of the `seen` bytes at `data` one
+// character at a time (the shortest piece it converts whole) and stops at
+// the first character it counts. Returns that character's offset in `data`,
+// or `len`; what the twin wrote before it is appended to `kept`.
+size_t twin_find_first(Twin& twin, char* data, size_t len, size_t seen, std::string& kept) {
     size_t pos = 0;
     size_t piece = 1;
     while (pos < len) {
@@ -378,13 +403,14 @@ size_t twin_find_first(Twin& twin, char* data, size_t len, std::string& kept) {
         if (r != kFailed && r > 0) return pos;
         kept.append(twin.out, sizeof twin.out - room);
         pos += consumed;
-        if (r == kFailed && err == EINVAL && consumed == 0 && pos + piece < len) {
+        if (r == kFailed && err == EINVAL && consumed == 0 && pos + piece < seen) {
             ++piece;  // a character longer than the piece: wait for more of it
             continue;
         }
         if (r == kFailed && consumed == 0) break;  // nothing the first conversion met; no more to learn
         piece = 1;
     }
+    twin.ahead = pos > len ? pos - len : 0;
     return len;
 }
 
@@ -399,6 +425,12 @@ void twin_flush(Twin& twin, std::string* kept) {
     }
 }
 
+// How a file's conversion ended. A file that cannot be read (a directory,
+// a device's fault) is reported and the others are converted, as one that
+// cannot be opened; input that cannot be converted, or output that cannot
+// be written, ends the run.
+enum class FileEnd { kConverted, kUnreadable, kStopsTheRun };
+
 struct Run {
     const Options& opt;
     icv_conv* cv;
@@ -407,20 +439,28 @@ struct Run {
     Totals& totals;
 };
 
-// After a call that consumed `consumed` bytes from `call_in` (the file
-// offset `call_offset`) with the result `r`: feeds the twin the same bytes,
-// adds the count a failed call lost, and under --strict stops before the
-// first character counted, writing what precedes it. Returns false when the
-// run stops.
-bool replay_on_twin(Run& run, char* call_in, size_t consumed, size_t r, unsigned long long call_offset,
-                    const std::string& name) {
+// After a call that consumed `consumed` of the `seen` bytes from `call_in`
+// (the file offset `call_offset`) with the result `r`: feeds the twin the
+// same bytes, adds the count a failed call lost, and under --strict stops
+// before the first character counted, writing what precedes it. Returns
+// false when the run stops.
+bool replay_on_twin(Run& run, char* call_in, size_t consumed, size_t seen, size_t r,
+                    unsigned long long call_offset, const std::string& name) {
+    Twin& twin = *run.twin;
+    const size_t skipped = std::min(twin.ahead, consumed);
+    twin.ahead -= skipped;
+    call_in += skipped;
+    consumed -= skipped;
+    seen -= skipped;
+    call_offset += skipped;
+    if (consumed == 0) return true;
     if (!run.opt.strict || r == 0) {
-        const size_t count = twin_count(*run.twin, call_in, consumed);
+        const size_t count = twin_count(twin, call_in, consumed, seen);
         if (r == kFailed) run.totals.non_identical += count;
         return true;
     }
     std::string kept;
-    const size_t first = twin_find_first(*run.twin, call_in, consumed, kept);
+    const size_t first = twin_find_first(twin, call_in, consumed, seen, kept);
     if (first == consumed) return true;
     twin_flush(*run.twin, &kept);
     if (!write_all(run.out, kept.data(), kept.size())) return false;
@@ -433,19 +473,19 @@ bool replay_on_twin(Run& run, char* call_in, size_t consumed, size_t r, unsigned
 
 // One input file, from its first byte to its flush. The conversion state is
 // reset at the end of each file, so each file is a text of its own.
-int convert_file(Run& run, int fd, const std::string& name) {
+FileEnd convert_file(Run& run, int fd, const std::string& name) {
     static char in_buf[kInputChunk];
     static char out_buf[kOutputChunk];
     size_t held = 0;              // bytes in in_buf: an unfinished character, then what was read
     unsigned long long base = 0;  // file offset of in_buf[0]
-    int status = kExitOk;
+    FileEnd status = FileEnd::kConverted;
     bool at_end = false;
 
-    while (status == kExitOk && !at_end) {
+    while (status == FileEnd::kConverted && !at_end) {
         if (held == sizeof in_buf) {
             // A character longer than the whole buffer: no read can finish it.
             std::fprintf(stderr, "icvconv: %s: cannot convert\n", name.c_str());
-            status = kExitConversion;
+            status = FileEnd::kStopsTheRun;
             break;
         }
         // Convert what has arrived, so that output from a slow pipe flows; a
@@ -455,13 +495,13 @@ int convert_file(Run& run, int fd, const std::string& name) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 std::fprintf(stderr, "icvconv: %s: read error: %s\n", name.c_str(), std::strerror(errno));
-                status = kExitConversion;
+                status = FileEnd::kUnreadable;
             }
             at_end = n == 0;
             if (n > 0) held += static_cast<size_t>(n);
             break;
         }
-        if (status != kExitOk) break;
+        if (status != FileEnd::kConverted) break;
 
         char* in = in_buf;
         size_t in_left = held;
@@ -475,9 +515,10 @@ int convert_file(Run& run, int fd, const std::string& name) {
             if (run.twin != nullptr && consumed > 0) {
                 const unsigned long long call_offset =
                     base + static_cast<unsigned long long>(call_in - in_buf);
-                if (!replay_on_twin(run, call_in, consumed, r, call_offset, name)) return kExitConversion;
+                if (!replay_on_twin(run, call_in, consumed, consumed + in_left, r, call_offset, name))
+                    return FileEnd::kStopsTheRun;
             }
-            if (!write_all(run.out, out_buf, sizeof out_buf - out_left)) return kExitConversion;
+            if (!write_all(run.out, out_buf, sizeof out_buf - out_left)) return FileEnd::kStopsTheRun;
             if (r != kFailed) {
                 run.totals.non_identical += r;
                 continue;
@@ -493,10 +534,10 @@ int convert_file(Run& run, int fd, const std::string& name) {
             } else {
                 std::fprintf(stderr, "icvconv: %s: cannot convert\n", name.c_str());
             }
-            status = kExitConversion;
+            status = FileEnd::kStopsTheRun;
             break;
         }
-        if (status != kExitOk) break;
+        if (status != FileEnd::kConverted) break;
         // Keep the unfinished character at the front for the next read.
         const size_t consumed = held - in_left;
         std::memmove(in_buf, in, in_left);
@@ -506,18 +547,21 @@ int convert_file(Run& run, int fd, const std::string& name) {
 
     // Flush what the state still holds, whatever happened before, so that
     // everything the module converted reaches the output.
-    if (run.twin != nullptr) twin_flush(*run.twin, nullptr);
+    if (run.twin != nullptr) {
+        twin_flush(*run.twin, nullptr);
+        run.twin->ahead = 0;
+    }
     for (;;) {
         char* op = out_buf;
         size_t out_left = sizeof out_buf;
         const size_t r = icv_iconv(run.cv, nullptr, nullptr, &op, &out_left);
         const int err = errno;
-        if (!write_all(run.out, out_buf, sizeof out_buf - out_left)) return kExitConversion;
+        if (!write_all(run.out, out_buf, sizeof out_buf - out_left)) return FileEnd::kStopsTheRun;
         if (r != kFailed) break;
         if (err == E2BIG) continue;
-        if (status == kExitOk) {
+        if (status == FileEnd::kConverted) {
             std::fprintf(stderr, "icvconv: %s: cannot convert\n", name.c_str());
-            status = kExitConversion;
+            status = FileEnd::kStopsTheRun;
         }
         break;
     }
@@ -546,9 +590,41 @@ int cannot_write(const std::string& name) {
     return kExitConversion;
 }
 
+// The temporary file of the run, removed when a signal ends it.
+const char* volatile g_temp = nullptr;
+
+void remove_temp_and_die(int sig) {
+    if (g_temp != nullptr) unlink(g_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Set before the temporary file is made, so that no signal finds it unguarded.
+void remove_temp_on_signals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, remove_temp_and_die);
+}
+
+void discard_temp(Output& out) {
+    g_temp = nullptr;
+    unlink(out.temp.c_str());
+}
+
+// A failed run's end when the output stands for an input: the file is left
+// untouched, and the user is told so.
+int leave_as_it_was(Output& out) {
+    if (out.fd >= 0) close(out.fd);
+    if (out.in_place >= 0) close(out.in_place);
+    discard_temp(out);
+    std::fprintf(stderr, "icvconv: %s: left as it was, since the run failed\n", out.name.c_str());
+    return kExitConversion;
+}
+
 // An output file that is also an input is not truncated: the output goes to
 // a temporary file in the same folder (so that the rename cannot cross file
-// systems), with the file's permissions, and replaces it at the end.
+// systems), with the file's owner and permissions, and replaces it at the
+// end. Where that folder takes no new file, the file itself is opened for
+// writing now (so that a file that cannot be written is known before any
+// work) and the output goes to a temporary file in $TMPDIR until the end.
 int open_output(const Options& opt, Output& out) {
     if (opt.output == nullptr || std::strcmp(opt.output, "-") == 0) return kExitOk;
     out.name = opt.output;
@@ -567,28 +643,117 @@ int open_output(const Options& opt, Output& out) {
     out.target = real;
     std::free(real);
     out.temp = out.target.substr(0, out.target.rfind('/') + 1) + ".icvconv-XXXXXX";
+    remove_temp_on_signals();
     out.fd = mkstemp(out.temp.data());
-    if (out.fd < 0) {
+    if (out.fd >= 0) {
+        g_temp = out.temp.c_str();
+        // Only root can give the file another owner; anyone else keeps their own.
+        [[maybe_unused]] const int owner_kept = fchown(out.fd, info.st_uid, info.st_gid);
+        fchmod(out.fd, info.st_mode & 07777);
+        return kExitOk;
+    }
+    out.in_place = open(opt.output, O_WRONLY);
+    if (out.in_place < 0) {
         out.temp.clear();
         return cannot_write(out.name);
     }
-    fchmod(out.fd, info.st_mode & 07777);
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    out.temp = folder + "/icvconv-XXXXXX";
+    out.fd = mkstemp(out.temp.data());
+    if (out.fd < 0) {
+        std::fprintf(stderr, "icvconv: %s: its folder takes no new file, nor does %s: %s\n", out.name.c_str(),
+                     folder.c_str(), std::strerror(errno));
+        out.temp.clear();
+        return kExitConversion;
+    }
+    g_temp = out.temp.c_str();
     return kExitOk;
 }
 
-int close_output(Output& out) {
-    if (out.fd == STDOUT_FILENO || out.fd < 0) return kExitOk;
-    int status = kExitOk;
+// The temporary output copied into the output file itself, which keeps its
+// owner, permissions and links. Room for the whole output is asked for
+// first, where the file system can promise it, and the file is written over
+// rather than emptied first: a full disk then leaves it as it was. A later
+// failure may leave it cut short, and the message says where the output is.
+int copy_into_place(Output& out) {
+    static char buf[kInputChunk];
+    Output dest;
+    dest.fd = out.in_place;
+    dest.name = out.name;
+    struct stat info;
+    if (fstat(out.fd, &info) != 0 || lseek(out.fd, 0, SEEK_SET) != 0) {
+        std::fprintf(stderr, "icvconv: %s: read error: %s\n", out.temp.c_str(), std::strerror(errno));
+        return leave_as_it_was(out);
+    }
+    if (fallocate(dest.fd, FALLOC_FL_KEEP_SIZE, 0, info.st_size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
+        return leave_as_it_was(out);
+    }
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = read(out.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            std::fprintf(stderr, "icvconv: %s: read error: %s\n", out.temp.c_str(), std::strerror(errno));
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = write_all(dest, buf, static_cast<size_t>(n));
+    }
+    if (ok && ftruncate(dest.fd, info.st_size) != 0) {
+        std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    if (close(dest.fd) != 0 && ok) {
+        std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    close(out.fd);
+    if (!ok) {
+        g_temp = nullptr;
+        std::fprintf(stderr, "icvconv: %s: the whole output is in %s\n", out.name.c_str(), out.temp.c_str());
+        return kExitConversion;
+    }
+    discard_temp(out);
+    return kExitOk;
+}
+
+// Ends the output and returns the run's status. A temporary output that
+// stands for an input replaces it only when the run converted everything.
+int close_output(Output& out, int status) {
+    if (out.fd == STDOUT_FILENO || out.fd < 0) return status;
+    const bool replaces = !out.temp.empty();
+    if (replaces && status != kExitOk) return leave_as_it_was(out);
+    if (replaces && out.in_place >= 0) return copy_into_place(out);
     if (close(out.fd) != 0) {
         std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
-        status = kExitConversion;
+        out.fd = -1;  // closed all the same
+        return replaces ? leave_as_it_was(out) : kExitConversion;
     }
-    if (!out.temp.empty() && rename(out.temp.c_str(), out.target.c_str()) != 0) {
+    if (replaces && rename(out.temp.c_str(), out.target.c_str()) != 0) {
+        g_temp = nullptr;
         std::fprintf(stderr, "icvconv: %s: cannot replace it: %s (the output is in %s)\n", out.name.c_str(),
                      std::strerror(errno), out.temp.c_str());
-        status = kExitConversion;
+        return kExitConversion;
     }
+    g_temp = nullptr;
     return status;
+}
+
+// Opens an input for reading; a directory is refused here, as a file that
+// cannot be opened, rather than by the first read.
+int open_input(const char* path) {
+    const int fd = open(path, O_RDONLY);
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -615,29 +780,26 @@ int main(int argc, char** argv) {
     status = open_output(opt, out);
     Totals totals;
     Run run{opt, cv, twin.cv != nullptr ? &twin : nullptr, out, totals};
-    for (size_t i = 0; status != kExitUsage && i < opt.inputs.size() && out.fd >= 0; ++i) {
+    for (size_t i = 0; i < opt.inputs.size() && out.fd >= 0; ++i) {
         const char* path = opt.inputs[i];
         const bool is_stdin = std::strcmp(path, "-") == 0;
         const std::string name = is_stdin ? "(standard input)" : path;
-        const int fd = is_stdin ? STDIN_FILENO : open(path, O_RDONLY);
+        const int fd = is_stdin ? STDIN_FILENO : open_input(path);
         if (fd < 0) {
             // As iconv(1): a file that cannot be read is reported, the others converted.
             std::fprintf(stderr, "icvconv: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
             status = kExitConversion;
             continue;
         }
-        const int file_status = convert_file(run, fd, name);
+        const FileEnd end = convert_file(run, fd, name);
         if (!is_stdin) close(fd);
-        if (file_status != kExitOk) {
-            status = file_status;
-            break;
-        }
+        if (end != FileEnd::kConverted) status = kExitConversion;
+        if (end == FileEnd::kStopsTheRun) break;
     }
     icv_close(cv);
     if (twin.cv != nullptr) icv_close(twin.cv);
 
-    const int closed = close_output(out);
-    if (status == kExitOk) status = closed;
+    status = close_output(out, status);
     if (opt.verbose)
         std::fprintf(stderr, "icvconv: %zu %s had no identical target\n", totals.non_identical,
                      totals.non_identical == 1 ? "character" : "characters");

@@ -3,6 +3,7 @@
 // input larger than its buffer, options, listing and usage errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,9 +55,11 @@ struct ToolRun {
 };
 
 // Runs the tool with `pieces` written one after another to its standard
-// input by a child process, with `pause_us` between them.
+// input by a child process, with `pause_us` between them; through
+// `launcher` (a command that runs the one after it, such as setpriv) when
+// it is not empty.
 ToolRun run_tool_pieces(const std::vector<std::string>& args, const std::vector<std::string>& pieces,
-                        unsigned pause_us) {
+                        unsigned pause_us, const std::vector<std::string>& launcher = {}) {
     ToolRun run;
     TempDir io;
     const std::string out_path = io.path + "/stdout";
@@ -74,10 +77,12 @@ ToolRun run_tool_pieces(const std::vector<std::string>& args, const std::vector<
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(ICVCONV_PATH)};
+        std::vector<char*> argv;
+        for (const std::string& a : launcher) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(const_cast<char*>(ICVCONV_PATH));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(ICVCONV_PATH, argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(feed[0]);
@@ -352,16 +357,39 @@ TEST(IcvconvErrors, StandardInputIsNamedAndItsOutputKept) {
     EXPECT_EQ(icvtest::hex(run.out), icvtest::hex(convert_direct(icvtest::ucs4be(U"\uAC00x"), 0).out));
 }
 
-// As iconv(1): a file that cannot be opened is reported, the others are
-// converted, and the run ends with status 1.
-TEST(IcvconvErrors, MissingInputFileDoesNotStopTheOthers) {
-    TempDir dir;
+// As iconv(1): a file that cannot be opened or read (missing, a directory)
+// is reported, the others are converted, and the run ends with status 1.
+TEST(IcvconvErrors, UnreadableInputDoesNotStopTheOthers) {
+    struct Case {
+        std::string name;
+        std::function<std::string(const TempDir&)> make;  // returns the input's path
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const TempDir& d) { return d.path + "/missing.ucs4"; }, "No such file or directory"},
+        {"a directory",
+         [](const TempDir& d) {
+             fs::create_directory(d.path + "/sub");
+             return d.path + "/sub";
+         },
+         "Is a directory"},
+    };
     const std::string a = icvtest::ucs4be(U"\uAC00a");
     const std::string b = icvtest::ucs4be(U"\u6F22b");
-    const ToolRun run = run_tool({dir.file("a", a), dir.path + "/missing.ucs4", dir.file("b", b)});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "icvconv: " + dir.path + "/missing.ucs4: cannot open: No such file or directory\n");
-    EXPECT_EQ(icvtest::hex(run.out), icvtest::hex(convert_direct(a + b, 0).out));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string bad = c.make(dir);
+        for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--verbose"}}) {
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {dir.file("a", a), bad, dir.file("b", b)});
+            const ToolRun run = run_tool(args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+                      "icvconv: " + bad + ": cannot open: " + c.reason + "\n");
+            EXPECT_EQ(icvtest::hex(run.out), icvtest::hex(convert_direct(a + b, 0).out));
+        }
+    }
 }
 
 struct UsageCase {
@@ -485,13 +513,13 @@ TEST(IcvconvOutput, OutputThatIsAlsoAnInputIsNotLost) {
         EXPECT_EQ(files, c.name == "symbolic link" || c.name == "hard link" ? 2 : 1) << "no temporary left";
     }
 
-    // Standard input, several inputs, and an error: what was converted stays.
+    // Several inputs, the output among them.
     TempDir dir;
-    const std::string in = dir.file("in.ucs4", text + icvtest::ucs4be({0xD800}) + text);
+    const std::string in = dir.file("in.ucs4", text);
     const std::string before = dir.file("before.ucs4", other);
     const ToolRun run = run_tool({"-o", in, before, in});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(icvtest::hex(read_file(in)), icvtest::hex(convert_direct(other, 0).out + want));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(icvtest::hex(read_file(in)), icvtest::hex(convert_direct(other + text, 0).out));
 
     const std::string piped = dir.file("piped.ucs4", text);
     std::fflush(nullptr);
@@ -507,6 +535,152 @@ TEST(IcvconvOutput, OutputThatIsAlsoAnInputIsNotLost) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(icvtest::hex(read_file(piped)), icvtest::hex(want))
         << "standard input redirected from the output";
+}
+
+size_t files_in(const std::string& path) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
+}
+
+// A run that would replace one of its inputs and fails, whatever the fault
+// and wherever the output file stands among the inputs, leaves that file as
+// it was and says so.
+TEST(IcvconvOutput, FailedRunLeavesTheInputItWouldReplace) {
+    const std::string text = icvtest::ucs4be(U"\uD55C\uAE00 ok\n");
+    const std::string illegal = text + icvtest::ucs4be({0xD800}) + text;
+    struct Case {
+        std::string name;
+        std::string content;             // of the output file F
+        std::vector<std::string> order;  // the inputs, F among them
+        std::string cause;               // the first message
+    };
+    const std::string at = "illegal input sequence at byte " + std::to_string(text.size());
+    const std::vector<Case> cases = {
+        {"illegal input in the file itself", illegal, {"F"}, "F: " + at},
+        {"illegal input after it", text, {"F", "bad"}, "bad: " + at},
+        {"illegal input before it", text, {"bad", "F"}, "bad: " + at},
+        {"cut at its end", text + std::string(2, '\0'), {"F"}, "F: incomplete character at end of input"},
+        {"a directory among the inputs", text, {"F", "sub"}, "sub: cannot open: Is a directory"},
+        {"a missing input", text, {"missing", "F"}, "missing: cannot open: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string f = dir.file("F", c.content);
+        dir.file("bad", illegal);
+        fs::create_directory(dir.path + "/sub");
+        std::vector<std::string> args = {"-o", f};
+        for (const std::string& name : c.order) args.push_back(dir.path + "/" + name);
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "icvconv: " + dir.path + "/" + c.cause + "\nicvconv: " + f +
+                               ": left as it was, since the run failed\n");
+        EXPECT_EQ(icvtest::hex(read_file(f)), icvtest::hex(c.content));
+        EXPECT_EQ(files_in(dir.path), 3u) << "no temporary left";
+    }
+}
+
+// Where the output's folder takes no new file (another user's folder), an
+// output that is also an input is converted through $TMPDIR and written into
+// the file itself, which keeps its owner and mode; a run that fails, or that
+// finds no place for the temporary either, leaves the file as it was. Root
+// ignores permissions: the tool then runs as nobody.
+TEST(IcvconvOutput, InputReplacedWhereItsFolderTakesNoNewFile) {
+    std::vector<std::string> launcher;
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "root ignores permissions, and there is no setpriv to run the tool as nobody";
+        launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    struct Case {
+        std::string name;
+        std::vector<std::string> codes;
+        std::string content;
+        std::string want;  // the file's content after the run
+        int status;
+        bool tmpdir_usable;
+    };
+    const std::string johab = "\x88\x61\x88\x61z", utf8 = "\xEA\xB0\x80\xEA\xB0\x80z";
+    const std::vector<Case> cases = {
+        {"longer output", {"-f", "JOHAP92", "-t", "UTF-8"}, johab, utf8, 0, true},
+        {"shorter output", {"-f", "UTF-8", "-t", "JOHAP92"}, utf8, johab, 0, true},
+        {"illegal input", {"-f", "UTF-8", "-t", "JOHAP92"}, utf8 + "\xFF", utf8 + "\xFF", 1, true},
+        {"no temporary in $TMPDIR either", {"-f", "JOHAP92", "-t", "UTF-8"}, johab, johab, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string shut = dir.path + "/shut", tmp = dir.path + "/tmp";
+        fs::create_directory(shut);
+        fs::create_directory(tmp);
+        const std::string f = shut + "/F";
+        std::ofstream(f, std::ios::binary) << c.content;
+        const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+        fs::permissions(f, mode);
+        fs::permissions(tmp, fs::perms::all);
+        fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        if (as_root) {
+            ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+        } else {
+            fs::permissions(shut, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(f.c_str(), &before), 0);
+
+        std::vector<std::string> run_by = launcher;
+        run_by.insert(run_by.end(), {"env", "TMPDIR=" + (c.tmpdir_usable ? tmp : shut)});
+        std::vector<std::string> args = c.codes;
+        args.insert(args.end(), {"-o", f, f});
+        const ToolRun run = run_tool_pieces(args, {}, 0, run_by);
+        if (!as_root) fs::permissions(shut, fs::perms::owner_all);  // for the clean-up
+
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(icvtest::hex(read_file(f)), icvtest::hex(c.want));
+        struct stat after;
+        ASSERT_EQ(stat(f.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file itself is written";
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(files_in(shut), 1u);
+        EXPECT_EQ(files_in(tmp), 0u) << "no temporary left";
+        if (!c.tmpdir_usable) {
+            EXPECT_NE(run.err.find(f + ": its folder takes no new file, nor does " + shut), std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+// A signal that ends a run which would replace one of its inputs leaves
+// that file as it was and no temporary file beside it.
+TEST(IcvconvOutput, SignalLeavesTheInputAndNoTemporary) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        const std::string text = icvtest::ucs4be(U"\uD55C\uAE00\n");
+        const std::string f = dir.file("F", text);
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(feed[0], STDIN_FILENO);
+            close(feed[0]);
+            close(feed[1]);
+            execl(ICVCONV_PATH, ICVCONV_PATH, "-o", f.c_str(), f.c_str(), "-", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(feed[0]);
+        // The tool waits on standard input once its temporary file is made.
+        for (int i = 0; i < 500 && files_in(dir.path) < 2; ++i) usleep(10000);
+        EXPECT_EQ(files_in(dir.path), 2u) << "the temporary file beside F";
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(feed[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(files_in(dir.path), 1u) << "no temporary left";
+        EXPECT_EQ(icvtest::hex(read_file(f)), icvtest::hex(text));
+    }
 }
 
 // The count covers every character converted, also those of a call that
@@ -608,6 +782,74 @@ TEST(IcvconvStrict, StopsAtTheFirstCharacterWithoutAnIdenticalTarget) {
     EXPECT_EQ(fine.status, 0) << fine.err;
     EXPECT_TRUE(fine.out == convert_direct(long_clean, 0).out);
     EXPECT_EQ(fine.err, "icvconv: 0 characters had no identical target\n");
+}
+
+// Under --strict and --verbose a second conversion replays what the first
+// one consumed. Where an invalid sequence is found only at the next
+// character and a read cuts that one, the replay must see the same bytes:
+// every split into two reads, and the three reads of a case, give what one
+// read gives. (A U+FEFF counts at
+// any place but the start of the input, where it is taken as a byte-order
+// mark: a replay that missed the discarded bytes would drop it.)
+TEST(IcvconvStrict, InputSplitAcrossReadsAsInOneRead) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+        int status;  // of one read
+        std::string err;
+        std::vector<size_t> cuts;  // of the three reads
+    };
+    const std::string stop_at = "icvconv: (standard input): cannot convert the character at byte ";
+    const std::string tail = ": JOHAP92 has no identical character for it\n";
+    const std::vector<Case> cases = {
+        {{"--strict", "--discard-illegal"}, "\xE0\xA0\xEF\xBB\xBF", 1, stop_at + "2" + tail, {3, 4}},
+        {{"--strict", "--discard-illegal"},
+         "ab\xE0\xA0\xEF\xBB\xBF"
+         "cd",
+         1,
+         stop_at + "4" + tail,
+         {5, 6}},
+        {{"--strict", "--discard-illegal"},
+         "\xEA\xB0\x80\xE0\xA0\xEA\xB0\x80\xEF\xBB\xBF",
+         1,
+         stop_at + "8" + tail,
+         {4, 6}},
+        {{"--strict", "--replace-invalid"}, "\xE0\xA0\xEF\xBB\xBFz", 1, stop_at + "2" + tail, {3, 5}},
+        {{"--verbose", "--discard-illegal"},
+         "\xE0\xA0\xEF\xBB\xBF\xC3\xA9",
+         0,
+         "icvconv: 2 characters had no identical target\n",
+         {3, 6}},
+        {{"--verbose", "--discard-illegal"},
+         "\xE0\xA0\xEF\xBB\xBFz\xC3\xA9",
+         0,
+         "icvconv: 2 characters had no identical target\n",
+         {3, 7}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-f", "UTF-8"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options[0] + " " + icvtest::hex(c.input));
+        const ToolRun whole = run_tool(args, c.input);
+        EXPECT_EQ(whole.status, c.status);
+        EXPECT_EQ(whole.err, c.err);
+        for (size_t cut = 1; cut < c.input.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            const ToolRun split =
+                run_tool_pieces(args, {c.input.substr(0, cut), c.input.substr(cut)}, 100000);
+            EXPECT_EQ(split.status, whole.status);
+            EXPECT_EQ(split.err, whole.err);
+            EXPECT_EQ(icvtest::hex(split.out), icvtest::hex(whole.out));
+        }
+        SCOPED_TRACE("three reads");
+        const std::vector<std::string> pieces = {c.input.substr(0, c.cuts[0]),
+                                                 c.input.substr(c.cuts[0], c.cuts[1] - c.cuts[0]),
+                                                 c.input.substr(c.cuts[1])};
+        const ToolRun split = run_tool_pieces(args, pieces, 100000);
+        EXPECT_EQ(split.status, whole.status);
+        EXPECT_EQ(split.err, whole.err);
+        EXPECT_EQ(icvtest::hex(split.out), icvtest::hex(whole.out));
+    }
 }
 
 // Multi-byte sources: characters cut by the chunks of the reads, and the

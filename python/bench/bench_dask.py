@@ -46,7 +46,7 @@ def main():
     job = work / "dask"
     start = time.perf_counter()
     subprocess.run([sys.executable, "-m", "icv.dask", "-f", "UCS-4BE", "-t", "JOHAP92", "--workers", str(workers),
-                    str(src), str(job)], check=True)
+                    "--overwrite", str(src), str(job)], check=True)
     dask_time = time.perf_counter() - start
 
     for path in paths:

@@ -1,5 +1,6 @@
 """The Dask job on a few hundred generated files, against icvconv file by file."""
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -108,3 +109,157 @@ def test_usage_errors(tmp_path, args, message):
     run = run_job(*args)
     assert run.returncode == 2
     assert message in run.stderr
+
+
+def _link(path, target):
+    os.symlink(target, path)
+    return path
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda root: (root / "o" / "in", root / "o"),  # INPUT_DIR inside OUTPUT_DIR
+        lambda root: (root / "o", root / "o"),
+        lambda root: (root / "o", root / "o" / "in" / "deeper"),
+        lambda root: (root / "o", _link(root / "alias", root / "o")),
+        lambda root: (_link(root / "alias", root / "o" / "in"), root / "o"),
+        lambda root: (root / "o" / "in", _link(root / "alias", root / "o") / "."),
+    ],
+    ids=["input inside output", "the same", "output inside input", "output a link to input",
+         "input a link inside output", "output a link around input"],
+)
+def test_overlapping_folders_are_refused(tmp_path, make):
+    (tmp_path / "o" / "in").mkdir(parents=True)
+    original = "\uac00 text\n".encode("utf-32-be")
+    (tmp_path / "o" / "in" / "f.txt").write_bytes(original)
+    src, dst = make(tmp_path)
+    run = run_job("-f", "UCS-4BE", "-t", "JOHAP92", "--workers", "1", str(src), str(dst))
+    assert run.returncode == 2, run.stderr
+    assert "must not overlap" in run.stderr
+    assert "files converted" not in run.stderr  # refused before any work
+    assert (tmp_path / "o" / "in" / "f.txt").read_bytes() == original
+    assert sorted(p.name for p in (tmp_path / "o" / "in").iterdir()) == ["f.txt"]
+
+
+def _as_user_launcher(tmp_path):
+    """Root reads every folder: the job then runs as nobody, in a folder
+    nobody can use. Returns (command prefix, folder to work in)."""
+    if os.geteuid() != 0:
+        return [], tmp_path
+    if not os.path.exists("/usr/bin/setpriv"):
+        pytest.skip("root reads every folder, and there is no setpriv to run the job as nobody")
+    import tempfile
+
+    work = tempfile.mkdtemp(prefix="icv_dask_")
+    os.chmod(work, 0o777)
+    return ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"], pathlib.Path(work)
+
+
+def test_entries_that_are_not_files_are_reported(tmp_path):
+    import shutil
+    import stat
+
+    launcher, work = _as_user_launcher(tmp_path)
+    try:
+        src, outside = work / "in", work / "outside"
+        (src / "sub").mkdir(parents=True)
+        (outside / "folder").mkdir(parents=True)
+        text = "\ud55c\uae00\n".encode("utf-32-be")
+        for path in (src / "a.txt", src / "sub" / "b.txt", outside / "secret.txt", outside / "folder" / "c.txt"):
+            path.write_bytes(text)
+        os.mkfifo(src / "fifo")
+        os.symlink("nowhere", src / "dangling")
+        os.symlink("sub", src / "sub-link")
+        os.symlink("a.txt", src / "a-link")
+        os.symlink(outside / "secret.txt", src / "out-link")
+        os.symlink(outside / "folder", src / "out-folder")
+        (src / "shut").mkdir()
+        (src / "shut" / "d.txt").write_bytes(text)
+        for folder, _, _ in os.walk(work):
+            os.chmod(folder, 0o777)
+        os.chmod(src / "shut", 0)
+        env = dict(os.environ, HOME=str(work), TMPDIR=str(work))
+
+        def job(out, *options):
+            command = [*launcher, sys.executable, "-m", "icv.dask", "-f", "UCS-4BE", "-t", "JOHAP92",
+                       "--workers", "1", *options, str(src), str(work / out)]
+            return subprocess.run(command, capture_output=True, text=True, cwd=work, env=env)
+
+        want = subprocess.run([ICVCONV, str(src / "a.txt")], capture_output=True).stdout
+        plain = job("out")
+        assert plain.returncode == 1, plain.stderr
+        for name, reason in [
+            ("fifo", "skipped: a FIFO"),
+            ("dangling", "skipped: a dangling link (to nowhere)"),
+            ("sub-link", "skipped: a link to a folder"),
+            ("out-link", "skipped: a link to a file outside INPUT_DIR"),
+            ("out-folder", "skipped: a link to a folder"),
+            ("shut", "cannot read the folder: Permission denied"),
+        ]:
+            assert f"icv.dask: {src / name}: {reason}" in plain.stderr, plain.stderr
+        converted = sorted(str(p.relative_to(work / "out")) for p in (work / "out").rglob("*") if p.is_file())
+        assert converted == ["a-link", "a.txt", "sub/b.txt"]
+        assert all((work / "out" / name).read_bytes() == want for name in converted)
+        assert "3 of 3 files converted; 5 entries skipped" in plain.stderr
+
+        followed = job("followed", "--follow-links")
+        assert followed.returncode == 1, followed.stderr  # the folder that cannot be read
+        converted = sorted(str(p.relative_to(work / "followed"))
+                           for p in (work / "followed").rglob("*") if p.is_file())
+        assert converted == ["a-link", "a.txt", "out-folder/c.txt", "out-link", "sub/b.txt"]
+        assert f"icv.dask: {src / 'sub-link'}: skipped: a folder already walked" in followed.stderr
+    finally:
+        for folder, _, _ in os.walk(work):
+            os.chmod(folder, 0o777)
+        if work != tmp_path:
+            shutil.rmtree(work)
+
+
+def _outputs(root):
+    return {str(p.relative_to(root)): p for p in root.rglob("*") if p.is_file() or p.is_symlink()}
+
+
+def test_interrupted_run_leaves_whole_files_and_a_second_run_converts_the_rest(tmp_path):
+    import random
+    import signal
+    import time
+
+    rng = random.Random(23)
+    src = tmp_path / "in"
+    for i in range(40):
+        folder = src / f"d{i % 3}"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / f"f{i}.ucs4").write_bytes(random_text(rng, 2000).encode("utf-32-be") * 60)
+    out = tmp_path / "out"
+    command = [sys.executable, "-m", "icv.dask", "-f", "UCS-4BE", "-t", "JOHAP92", "--workers", "2",
+               str(src), str(out)]
+    # Ctrl-C reaches the whole process group of a terminal: so here too.
+    job = subprocess.Popen(command, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    deadline = time.monotonic() + 120
+    while not any(p.suffix == ".ucs4" for p in out.rglob("*")) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    os.killpg(job.pid, signal.SIGINT)
+    _, stderr = job.communicate(timeout=120)
+    assert job.returncode == 130, stderr
+    assert "interrupted" in stderr
+    first = _outputs(out)
+    assert all(not name.endswith(".icv-part") for name in first), "no temporary file is left"
+    assert 0 < len(first) < 40, "the run was cut short"
+    want = {name: subprocess.run([ICVCONV, str(src / name)], capture_output=True).stdout for name in _outputs(src)}
+    for name, path in first.items():
+        assert path.read_bytes() == want[name], f"{name} is whole"
+
+    kept = {name: path.stat().st_ino for name, path in first.items()}
+    again = run_job("-f", "UCS-4BE", "-t", "JOHAP92", "--workers", "2", str(src), str(out))
+    assert again.returncode == 0, again.stderr
+    assert f"{40 - len(first)} of {40 - len(first)} files converted; {len(first)} left as they were" in again.stderr
+    second = _outputs(out)
+    assert {name: path.read_bytes() for name, path in second.items()} == want
+    assert all(second[name].stat().st_ino == ino for name, ino in kept.items()), "done files not written again"
+
+    redo = run_job("-f", "UCS-4BE", "-t", "JOHAP92", "--workers", "2", "--overwrite", str(src), str(out))
+    assert redo.returncode == 0, redo.stderr
+    assert "40 of 40 files converted" in redo.stderr
+    assert all(second[name].stat().st_ino != ino for name, ino in kept.items()), "--overwrite writes them again"
