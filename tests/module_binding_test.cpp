@@ -18,6 +18,7 @@
 
 #include "framework/icv_framework.h"
 #include "generic_iconv/iconv_common_impl.h"
+#include "module_list.h"
 #include "support/decoding_support.h"
 
 namespace {
@@ -191,12 +192,26 @@ std::string framework_conversions(const ModuleInputs& m) {
     });
 }
 
-// The files of the module directory other than `file`.
+// The module files of the build other than `file`.
 std::vector<std::string> others(const char* file) {
     std::vector<std::string> files;
-    for (const ModuleInputs& m : modules())
+    for (const icv::ModuleListEntry& m : icv::kModuleList)
         if (std::string(m.file) != file) files.push_back(m.file);
     return files;
+}
+
+// Each module of the build has its inputs here, under its own pair.
+TEST(SharedProcess, EveryModuleHasItsInputs) {
+    for (const icv::ModuleListEntry& listed : icv::kModuleList) {
+        size_t rows = 0;
+        for (const ModuleInputs& m : modules()) {
+            if (std::string(m.file) != listed.file) continue;
+            ++rows;
+            EXPECT_EQ(std::string(m.from) + "%" + m.to + ".so", listed.file);
+        }
+        EXPECT_EQ(rows, 1u) << listed.file;
+    }
+    EXPECT_EQ(modules().size(), std::size(icv::kModuleList));
 }
 
 std::string pair_name(const std::string& first, const std::string& second) {
@@ -215,7 +230,7 @@ TEST(SharedProcess, EveryModuleAfterEveryOtherConvertsAsAlone) {
     }
 }
 
-// The framework opens each module after the other three are loaded globally.
+// The framework opens each module after every other is loaded globally.
 TEST(SharedProcess, FrameworkConvertsAsAloneAfterOtherModules) {
     for (const ModuleInputs& m : modules()) {
         SCOPED_TRACE(m.file);
