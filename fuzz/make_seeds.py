@@ -115,6 +115,8 @@ MODULES = {
     "utf8": modules_seed(module("UTF-8%JOHAP92"), 0, 1, False, UTF8_TEXT, b"\x02\x02\x01\x04"),
     "utf8_bad": modules_seed(module("UTF-8%JOHAP92"), HEX_ILLEGAL | HEX_NON_ID | UNHEX_ILLEGAL, 4, False, UTF8_BAD, b"\x01\x02\x07"),
     "utf8_replace": modules_seed(module("UTF-8%JOHAP92"), REPLACE_INVALID | DISCARD_NON_ID, 3, True, UTF8_BAD, b"\x05"),
+    "utf8_ucs4": modules_seed(module("UTF-8%UCS-4BE"), 0, 5, False, UTF8_TEXT, b"\x02\x03\x01"),
+    "utf8_ucs4_bad": modules_seed(module("UTF-8%UCS-4BE"), HEX_ILLEGAL | UNHEX_ILLEGAL, 2, True, UTF8_BAD, b"\x04"),
 }
 
 NAMES = {
