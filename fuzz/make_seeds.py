@@ -116,6 +116,8 @@ MODULES = {
     "utf8_bad": modules_seed(module("UTF-8%JOHAP92"), HEX_ILLEGAL | HEX_NON_ID | UNHEX_ILLEGAL, 4, False, UTF8_BAD, b"\x01\x02\x07"),
     "utf8_replace": modules_seed(module("UTF-8%JOHAP92"), REPLACE_INVALID | DISCARD_NON_ID, 3, True, UTF8_BAD, b"\x05"),
     "utf8_ucs4": modules_seed(module("UTF-8%UCS-4BE"), 0, 5, False, UTF8_TEXT, b"\x02\x03\x01"),
+    "ucs4_utf8": modules_seed(module("UCS-4BE%UTF-8"), HEX_NON_ID | HEX_ILLEGAL, 6, False,
+                              b"\0\0\xac\0\0\0\0A\0\0\xd8\0\0\x11\0\0\0\x01\xf6\0\0\0", b"\x01\x03\x05"),
     "utf8_ucs4_bad": modules_seed(module("UTF-8%UCS-4BE"), HEX_ILLEGAL | UNHEX_ILLEGAL, 2, True, UTF8_BAD, b"\x04"),
 }
 

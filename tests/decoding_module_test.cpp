@@ -49,6 +49,7 @@ constexpr const char* J2U = icvtest::kJohap92ToUtf8;
 constexpr const char* J2W = icvtest::kJohap92ToUcs4be;
 constexpr const char* U2J = icvtest::kUtf8ToJohap92;
 constexpr const char* U2W = icvtest::kUtf8ToUcs4be;
+constexpr const char* W2U = icvtest::kUcs4beToUtf8;
 
 TEST(DecodingModules, Johap92Decodes) {
     run_cases({
@@ -271,6 +272,20 @@ TEST(DecodingModules, Utf8ByteOrderMarkOnlyAtTheStart) {
     });
 }
 
+// UCS-4BE into UTF-8: surrogates are invalid, values past U+10FFFF have no
+// UTF-8 form.
+TEST(DecodingModules, Ucs4beValuesUtf8Lacks) {
+    using icvtest::ucs4be;
+    run_cases({
+        {W2U, 0, ucs4be(U"A가\U0001F600\n"), 0, 0, utf8(U"A가\U0001F600\n"), 16},
+        {W2U, 0, ucs4be({0x41, 0xD800, 0x42}), kFailed, EILSEQ, "A", 4},
+        {W2U, BEH_REPLACE_INVALID, ucs4be({0x41, 0xD800, 0x42}), 0, 0, "A?B", 12},
+        {W2U, BEH_HEX_ILLEGAL, ucs4be({0xDFFF}), 0, 0, "IL--00IL--00IL--DFIL--FF", 4},
+        {W2U, 0, ucs4be({0x41, 0x110000}), 1, 0, "A?", 8},
+        {W2U, BEH_DISCARD_NON_ID, ucs4be({0x110000, 0x42}), 1, 0, "B", 8},
+    });
+}
+
 // Restored escapes are the bytes they stand for, written as they are.
 TEST(DecodingModules, EscapesAreRestored) {
     run_cases({
@@ -316,6 +331,8 @@ TEST(DecodingModules, StringConversion) {
         {U2J, BEH_REPLACE_INVALID, bytes({0x41, 0xF0, 0x9F, 0x98}), 0, 0, "A?", 0},
         {U2J, 0, bytes({0x41, 0xF0, 0x9F, 0x98}), kFailed, EINVAL, "A", 3},
         {U2W, 0, bytes({0x41, 0xF0, 0x9F, 0x98}), kFailed, EINVAL, icvtest::ucs4be(U"A"), 3},
+        {W2U, 0, bytes({0, 0, 0, 0x41, 0, 0}), kFailed, EINVAL, "A", 2},
+        {W2U, BEH_REPLACE_INVALID, bytes({0, 0, 0, 0x41, 0, 0}), 0, 0, "A?", 0},
         {J2W, BEH_REPLACE_INVALID, bytes({0x88, 0x0A}), 0, 0, bytes({0, 0, 0, 0x3F, 0, 0, 0, 0x0A}), 0},
         // A byte given up, then a lead byte that ends the string: each is one "?".
         {J2U, BEH_REPLACE_INVALID, bytes({0xD8, 0x90}), 0, 0, "??", 0},

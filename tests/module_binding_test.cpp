@@ -64,6 +64,12 @@ const std::vector<ModuleInputs>& modules() {
          "UCS-4BE",
          {utf8(U"가伽ㄱ、A힣\U0001F600"), bytes({0xEF, 0xBB, 0xBF, 0x41, 0xEF, 0xBB, 0xBF}) /* marks */,
           bytes({0xEA, 0xB0, 0x80, 0xC0, 0x41})}},
+        {icvtest::kUcs4beToUtf8,
+         "UCS-4BE",
+         "UTF-8",
+         {icvtest::ucs4be(U"가伽ㄱ、A힣\U0001F600"),
+          icvtest::ucs4be({0x41, 0x110000, 0x42}) /* not in UTF-8 */,
+          icvtest::ucs4be({0xAC01, 0xD800, 0x41}) /* a surrogate */}},
     };
     return all;
 }
