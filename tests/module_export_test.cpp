@@ -59,6 +59,10 @@ struct ModuleFile {
     std::string descriptor;  // one of its descriptors, looked up once loaded
 };
 
+void PrintTo(const ModuleFile& m, std::ostream* os) {
+    *os << m.path;
+}
+
 // The module files of the build tree and of the test build, each with what
 // it exports.
 std::vector<ModuleFile> module_files() {
