@@ -93,22 +93,32 @@ def modules_seed(module, flags, room_byte, string_mode, text, pieces):
     return struct.pack(">BIBBH", module, flags, room_byte, 0x80 if string_mode else 0, len(text)) + text + pieces
 
 
-# Modules of the modules harness: 0 UCS-4BE%JOHAP92, 1 JOHAP92%UCS-4BE,
-# 2 UTF-8%JOHAP92, 3 JOHAP92%UTF-8.
+# The modules harness picks a module by its line in modules/MODULES.
+MODULE_PAIRS = [line.split()[0] for line in (HERE.parent / "modules" / "MODULES").read_text().splitlines()
+                if line.strip() and not line.startswith("#")]
+
+
+def module(pair): return MODULE_PAIRS.index(pair)
+
+
 JOHAB_TEXT = b"A\x88\x61\xd3\xbd\x88\x41\xda\xa1\xd8\x31\xd9\x31\xe0\x31\n"
 JOHAB_BAD = b"a\x88\nb\xd9\xe6\xd8\x20\x88\x80IL--88NI--D9\x88"
 UTF8_TEXT = "A가힣ㄱ\u3000\u00a1\u4f3d\n".encode("utf-8")
 UTF8_BAD = b"\xef\xbb\xbfa\xc0\x80\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80\xe1\x80A" + \
     "\U0001F600\u00b7\ufeff".encode("utf-8") + b"IL--E1\xf0\x9f\x98"
 MODULES = {
-    "encode": modules_seed(0, 0, 7, False, b"\0\0\xac\0\0\0\0A\0\0\xd8\0", b"\x01\x03\x05"),
-    "decode_ucs4": modules_seed(1, 0, 3, False, JOHAB_TEXT, b"\x01\x02\x03\x01"),
-    "decode_utf8": modules_seed(3, 0, 2, False, JOHAB_TEXT, b"\x03\x01\x01"),
-    "decode_bad": modules_seed(3, HEX_ILLEGAL | UNHEX_ILLEGAL | UNHEX_NON_ID, 5, False, JOHAB_BAD, b"\x02\x05\x01"),
-    "decode_replace": modules_seed(1, REPLACE_INVALID, 9, True, JOHAB_BAD, b""),
-    "utf8": modules_seed(2, 0, 1, False, UTF8_TEXT, b"\x02\x02\x01\x04"),
-    "utf8_bad": modules_seed(2, HEX_ILLEGAL | HEX_NON_ID | UNHEX_ILLEGAL, 4, False, UTF8_BAD, b"\x01\x02\x07"),
-    "utf8_replace": modules_seed(2, REPLACE_INVALID | DISCARD_NON_ID, 3, True, UTF8_BAD, b"\x05"),
+    "encode": modules_seed(module("UCS-4BE%JOHAP92"), 0, 7, False, b"\0\0\xac\0\0\0\0A\0\0\xd8\0", b"\x01\x03\x05"),
+    "decode_ucs4": modules_seed(module("JOHAP92%UCS-4BE"), 0, 3, False, JOHAB_TEXT, b"\x01\x02\x03\x01"),
+    "decode_utf8": modules_seed(module("JOHAP92%UTF-8"), 0, 2, False, JOHAB_TEXT, b"\x03\x01\x01"),
+    "decode_bad": modules_seed(module("JOHAP92%UTF-8"), HEX_ILLEGAL | UNHEX_ILLEGAL | UNHEX_NON_ID, 5, False, JOHAB_BAD, b"\x02\x05\x01"),
+    "decode_replace": modules_seed(module("JOHAP92%UCS-4BE"), REPLACE_INVALID, 9, True, JOHAB_BAD, b""),
+    "utf8": modules_seed(module("UTF-8%JOHAP92"), 0, 1, False, UTF8_TEXT, b"\x02\x02\x01\x04"),
+    "utf8_bad": modules_seed(module("UTF-8%JOHAP92"), HEX_ILLEGAL | HEX_NON_ID | UNHEX_ILLEGAL, 4, False, UTF8_BAD, b"\x01\x02\x07"),
+    "utf8_replace": modules_seed(module("UTF-8%JOHAP92"), REPLACE_INVALID | DISCARD_NON_ID, 3, True, UTF8_BAD, b"\x05"),
+    "utf8_ucs4": modules_seed(module("UTF-8%UCS-4BE"), 0, 5, False, UTF8_TEXT, b"\x02\x03\x01"),
+    "ucs4_utf8": modules_seed(module("UCS-4BE%UTF-8"), HEX_NON_ID | HEX_ILLEGAL, 6, False,
+                              b"\0\0\xac\0\0\0\0A\0\0\xd8\0\0\x11\0\0\0\x01\xf6\0\0\0", b"\x01\x03\x05"),
+    "utf8_ucs4_bad": modules_seed(module("UTF-8%UCS-4BE"), HEX_ILLEGAL | UNHEX_ILLEGAL, 2, True, UTF8_BAD, b"\x04"),
 }
 
 NAMES = {

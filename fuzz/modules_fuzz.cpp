@@ -1,6 +1,6 @@
 // Every module file, loaded as the framework loads it, on raw source bytes.
 // Input layout:
-//   1 byte    the module (of kModuleFiles)
+//   1 byte    the module (by its line in modules/MODULES, modulo their number)
 //   4 bytes   behaviour flags at open (big-endian)
 //   1 byte    output room - 1 for the pieces, bit 7 of the next byte: string mode
 //   2 bytes   n, then n bytes of source text
@@ -18,6 +18,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/harnesses.h"
 #include "generic_iconv/iconv_common_impl.h"
+#include "module_list.h"
 
 #ifndef ICV_FUZZ_MODULE_FILES_DIR
 #error "ICV_FUZZ_MODULE_FILES_DIR must name the folder of the module files"
@@ -26,9 +27,7 @@
 namespace icvfuzz {
 namespace {
 
-constexpr const char* kModuleFiles[] = {"UCS-4BE%JOHAP92.so", "JOHAP92%UCS-4BE.so", "UTF-8%JOHAP92.so",
-                                        "JOHAP92%UTF-8.so"};
-constexpr size_t kModules = std::size(kModuleFiles);
+constexpr size_t kModules = std::size(icv::kModuleList);
 // One source byte becomes at most one 6-character escape of 4-byte characters.
 constexpr size_t kBytesPerSourceByte = 24;
 constexpr size_t kMaxRoom = 4096;
@@ -50,7 +49,7 @@ const LoadedModule& module(size_t which) {
     static LoadedModule loaded[kModules];
     LoadedModule& m = loaded[which];
     if (m.iconv != nullptr) return m;
-    const std::string path = std::string(ICV_FUZZ_MODULE_FILES_DIR) + "/" + kModuleFiles[which];
+    const std::string path = std::string(ICV_FUZZ_MODULE_FILES_DIR) + "/" + icv::kModuleList[which].file;
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) check_failed(dlerror(), __FILE__, __LINE__);
     m.open_attr = reinterpret_cast<void* (*)(int, void*)>(dlsym(h, "_icv_open_attr"));

@@ -23,6 +23,7 @@
 #include "framework/icv_framework.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/harnesses.h"
+#include "module_list.h"
 
 #if defined(ICV_FUZZ_WITH_ICVCONV) && __has_include("icvconv/icvconv.cpp")
 // The tool's parser lives in its main source; taken in whole, without its main.
@@ -48,13 +49,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kModuleFile[] = "UCS-4BE%JOHAP92.so";
-// The conversions of the build's module folder (the scratch folder has only the first).
-struct Conversion {
-    const char* from;
-    const char* to;
-};
-constexpr Conversion kConversions[] = {
-    {"UCS-4BE", "JOHAP92"}, {"JOHAP92", "UCS-4BE"}, {"UTF-8", "JOHAP92"}, {"JOHAP92", "UTF-8"}};
+// The conversions of the build's module folder are those of icv::kModuleList
+// (the scratch folder has only kModuleFile).
 
 std::string scratch_modules() {
     return std::string(ICV_FUZZ_SCRATCH_DIR) + "/modules";
@@ -153,12 +149,12 @@ void open_by_names(uint8_t selector, int flags, const std::string& rest) {
     }
     ICVF_CHECK(error == ICV_OK);
     // Names match the module files whatever their case.
-    const Conversion* conversion = nullptr;
-    for (const Conversion& c : kConversions)
+    const icv::ModuleListEntry* conversion = nullptr;
+    for (const icv::ModuleListEntry& c : icv::kModuleList)
         if (strcasecmp(from_text.c_str(), c.from) == 0 && strcasecmp(to_text.c_str(), c.to) == 0)
             conversion = &c;
     ICVF_CHECK(conversion != nullptr && dir != nullptr);
-    const std::string module_file = std::string(dir) + "/" + conversion->from + "%" + conversion->to + ".so";
+    const std::string module_file = std::string(dir) + "/" + conversion->file;
     for (const std::string& object : after)
         if (before.count(object) == 0) ICVF_CHECK(may_stay(object) || object == module_file);
     int behaviour = -1;

@@ -1,19 +1,8 @@
-# The modules that read JOHAP92 and read or write UTF-8, loaded as the
-# framework loads them, built with the engine that looks for the plug-in
-# inside the build tree.
-icv_add_decoding_modules(icvtest_decoding_module icv_engine_testpath ${CMAKE_CURRENT_BINARY_DIR}/iconv)
-set(ICV_TEST_MODULE_DIR "${CMAKE_CURRENT_BINARY_DIR}/iconv")
-set(icvtest_decoding_targets "")
-list(LENGTH ICV_DECODING_MODULES icvtest_decoding_count)
-math(EXPR icvtest_decoding_last "${icvtest_decoding_count} - 1")
-foreach(n RANGE ${icvtest_decoding_last})
-  list(APPEND icvtest_decoding_targets icvtest_decoding_module_${n} icv_decoding_module_${n})
-endforeach()
-
-# icv_add_gtest for tests of the decoding modules. Some ask for
-# transliteration and expect no plug-in: they hold the plug-in lock.
+# icv_add_gtest for tests of the modules loaded as the framework loads them
+# (every module of the test module directory and of the build tree's). Some
+# ask for transliteration and expect no plug-in: they hold the plug-in lock.
 function(icvtest_add_decoding_gtest name)
-  icv_add_gtest(${name} ${ARGN} PLUGIN_LOCK DEPENDS ${icvtest_decoding_targets})
+  icv_add_gtest(${name} ${ARGN} PLUGIN_LOCK)
   target_compile_definitions(${name} PRIVATE ICV_TEST_MODULE_DIR="${ICV_TEST_MODULE_DIR}"
                              ICV_BUILD_MODULE_DIR="${ICV_MODULE_DIR}")
 endfunction()

@@ -48,6 +48,8 @@ void run_cases(const std::vector<Case>& cases) {
 constexpr const char* J2U = icvtest::kJohap92ToUtf8;
 constexpr const char* J2W = icvtest::kJohap92ToUcs4be;
 constexpr const char* U2J = icvtest::kUtf8ToJohap92;
+constexpr const char* U2W = icvtest::kUtf8ToUcs4be;
+constexpr const char* W2U = icvtest::kUcs4beToUtf8;
 
 TEST(DecodingModules, Johap92Decodes) {
     run_cases({
@@ -233,6 +235,12 @@ TEST(DecodingModules, Utf8ReaderIsStrict) {
         {U2J, 0, bytes({0x41, 0xE1, 0x80, 0x41}), kFailed, EILSEQ, "A", 1},
         // A sequence cut at the end of the input.
         {U2J, BEH_REPLACE_INVALID, bytes({0x41, 0xF0, 0x9F, 0x98}), kFailed, EINVAL, "A", 1},
+        // The same reader into UCS-4BE, where every character has a code.
+        {U2W, 0, utf8(U"A가\U0001F600\n"), 0, 0, icvtest::ucs4be(U"A가\U0001F600\n"), 9},
+        {U2W, BEH_REPLACE_INVALID, bytes({0xC0, 0x80, 0x41}), 0, 0, icvtest::ucs4be(U"??A"), 3},
+        {U2W, 0, bytes({0x41, 0xE1, 0x80, 0x41}), kFailed, EILSEQ, icvtest::ucs4be(U"A"), 1},
+        {U2W, BEH_REPLACE_INVALID, bytes({0x41, 0xF0, 0x9F, 0x98}), kFailed, EINVAL, icvtest::ucs4be(U"A"),
+         1},
     });
 }
 
@@ -258,6 +266,23 @@ TEST(DecodingModules, Utf8ByteOrderMarkOnlyAtTheStart) {
         // restoration pre-step reads it first.
         {U2J, 0, bom, 0, 0, "", 3},
         {U2J, BEH_UNHEX_ILLEGAL, bom + "IL--41", 0, 0, "A", 9},
+        // Past the start a mark is a character, which UCS-4BE has.
+        {U2W, 0, bom + "A", 0, 0, icvtest::ucs4be(U"A"), 4},
+        {U2W, 0, "A" + bom, 0, 0, icvtest::ucs4be(U"A\uFEFF"), 4},
+    });
+}
+
+// UCS-4BE into UTF-8: surrogates are invalid, values past U+10FFFF have no
+// UTF-8 form.
+TEST(DecodingModules, Ucs4beValuesUtf8Lacks) {
+    using icvtest::ucs4be;
+    run_cases({
+        {W2U, 0, ucs4be(U"A가\U0001F600\n"), 0, 0, utf8(U"A가\U0001F600\n"), 16},
+        {W2U, 0, ucs4be({0x41, 0xD800, 0x42}), kFailed, EILSEQ, "A", 4},
+        {W2U, BEH_REPLACE_INVALID, ucs4be({0x41, 0xD800, 0x42}), 0, 0, "A?B", 12},
+        {W2U, BEH_HEX_ILLEGAL, ucs4be({0xDFFF}), 0, 0, "IL--00IL--00IL--DFIL--FF", 4},
+        {W2U, 0, ucs4be({0x41, 0x110000}), 1, 0, "A?", 8},
+        {W2U, BEH_DISCARD_NON_ID, ucs4be({0x110000, 0x42}), 1, 0, "B", 8},
     });
 }
 
@@ -305,6 +330,9 @@ TEST(DecodingModules, StringConversion) {
         {J2U, BEH_SKIP_NUL, bytes({0x41, 0x00, 0x42}), 0, 0, "AB", 0},
         {U2J, BEH_REPLACE_INVALID, bytes({0x41, 0xF0, 0x9F, 0x98}), 0, 0, "A?", 0},
         {U2J, 0, bytes({0x41, 0xF0, 0x9F, 0x98}), kFailed, EINVAL, "A", 3},
+        {U2W, 0, bytes({0x41, 0xF0, 0x9F, 0x98}), kFailed, EINVAL, icvtest::ucs4be(U"A"), 3},
+        {W2U, 0, bytes({0, 0, 0, 0x41, 0, 0}), kFailed, EINVAL, "A", 2},
+        {W2U, BEH_REPLACE_INVALID, bytes({0, 0, 0, 0x41, 0, 0}), 0, 0, "A?", 0},
         {J2W, BEH_REPLACE_INVALID, bytes({0x88, 0x0A}), 0, 0, bytes({0, 0, 0, 0x3F, 0, 0, 0, 0x0A}), 0},
         // A byte given up, then a lead byte that ends the string: each is one "?".
         {J2U, BEH_REPLACE_INVALID, bytes({0xD8, 0x90}), 0, 0, "??", 0},

@@ -37,7 +37,8 @@ icvtest_add_engine_gtest(engine_plugin_tests PLUGIN_LOCK SOURCES
 # The module as the framework sees it.
 icv_add_gtest(module_entry_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/module_entry_test.cpp)
 icv_add_gtest(module_export_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/module_export_test.cpp)
-target_compile_definitions(module_export_tests PRIVATE ICV_BUILD_MODULE_DIR="${ICV_MODULE_DIR}")
+target_compile_definitions(module_export_tests PRIVATE ICV_BUILD_MODULE_DIR="${ICV_MODULE_DIR}"
+                           ICV_TEST_MODULE_DIR="${ICV_TEST_MODULE_DIR}")
 
 # Open failures, reached by failing the test executable's own malloc/calloc;
 # the loaded module's calls bind to them, and to its dlopen/dlclose, which

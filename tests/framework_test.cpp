@@ -14,6 +14,7 @@
 
 #include "framework/icv_framework.h"
 #include "generic_iconv/iconv_common_impl.h"
+#include "tests/support/module_list_support.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -438,8 +439,7 @@ TEST(FrameworkListing, BuildTreeAndMissingDirectory) {
     std::vector<std::string> found;
     for (size_t i = 0; i < count; ++i) found.push_back(std::string(pairs[i].from) + " " + pairs[i].to);
     icv_free_list(pairs, count);
-    EXPECT_EQ(found, (std::vector<std::string>{"JOHAP92 UCS-4BE", "JOHAP92 UTF-8", "UCS-4BE JOHAP92",
-                                               "UTF-8 JOHAP92"}));
+    EXPECT_EQ(found, icvtest::listed_pairs(" "));
 
     EXPECT_EQ(icv_list("/nonexistent/icv", &pairs, &count), ICV_E_DIR);
     EXPECT_EQ(pairs, nullptr);

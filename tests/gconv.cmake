@@ -14,10 +14,10 @@ add_custom_target(gconv_test_dir
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ICV_GCONV_TEST_DIR}/gconv-modules.d
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:johap92_gconv> ${ICV_GCONV_TEST_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy ${ICV_GCONV_DIR}/${ICV_GCONV_CONF} ${ICV_GCONV_TEST_DIR}/gconv-modules.d
-  COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:ucs4be_johap92_test>
+  COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:test_module_UCS-4BE_JOHAP92>
           "${ICV_GCONV_TEST_DIR}/${icv_gconv_module_file}"
   VERBATIM)
-add_dependencies(gconv_test_dir johap92_gconv ucs4be_johap92_test)
+add_dependencies(gconv_test_dir johap92_gconv test_module_UCS-4BE_JOHAP92)
 
 add_library(gconv_test_plugin SHARED ${CMAKE_CURRENT_SOURCE_DIR}/gconv_plugin.cpp)
 
@@ -25,7 +25,7 @@ set(icv_gconv_defs
   ICV_GCONV_DIR="${ICV_GCONV_DIR}"
   ICV_GCONV_TEST_DIR="${ICV_GCONV_TEST_DIR}"
   ICV_GCONV_TEST_PLUGIN="$<TARGET_FILE:gconv_test_plugin>"
-  ICV_GCONV_TEST_MODULE="$<TARGET_FILE:ucs4be_johap92_test>"
+  ICV_GCONV_TEST_MODULE="$<TARGET_FILE:test_module_UCS-4BE_JOHAP92>"
   ICV_ICONV_PROGRAM="${ICV_ICONV_PROGRAM}"
   ICV_TRANSLIT_PLUGIN="${ICV_TRANSLIT_PLUGIN}")
 

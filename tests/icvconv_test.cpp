@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "generic_iconv/iconv_common_impl.h"
+#include "tests/support/module_list_support.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -461,7 +462,9 @@ TEST(IcvconvUsage, HelpAndVersion) {
 TEST(IcvconvList, ConversionsOfTheModuleDirectory) {
     const ToolRun build_tree = run_tool({"-l"});
     EXPECT_EQ(build_tree.status, 0);
-    EXPECT_EQ(build_tree.out, "JOHAP92 -> UCS-4BE\nJOHAP92 -> UTF-8\nUCS-4BE -> JOHAP92\nUTF-8 -> JOHAP92\n");
+    std::string every_module;
+    for (const std::string& pair : icvtest::listed_pairs(" -> ")) every_module += pair + "\n";
+    EXPECT_EQ(build_tree.out, every_module);
 
     // Junk, modules without an entry point and of another version are not
     // conversions; those whose open fails are (the failure is the conversion's).

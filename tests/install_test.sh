@@ -5,7 +5,8 @@
 # find_package, the man page renders without warnings, and nothing lands
 # outside DESTDIR + PREFIX.
 # Arguments: build dir, tests source dir, libdir (relative), the configured
-# module directory, the configured plug-in path, a C compiler.
+# module directory, the configured plug-in path, a C compiler. The modules
+# are those of the build's module_files.txt.
 set -eu
 build=$1 src=$2 libdir=$3 module_dir=$4 plugin=$5 cc=$6
 
@@ -16,13 +17,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 DESTDIR=$dest cmake --install "$build" --prefix /usr/local >/dev/null
 root=$dest/usr/local
 
+modules=$(cat "$build/module_files.txt")
+[ -n "$modules" ] || fail "no modules in $build/module_files.txt"
 for f in "$root/bin/icvconv" "$root/include/icv_framework.h" "$root/$libdir/libicvframework.so" \
          "$root/$libdir/libicvframework.so.1" "$root/$libdir/pkgconfig/icv-framework.pc" \
-         "$root/$libdir/iconv/UCS-4BE%JOHAP92.so" "$root/$libdir/iconv/JOHAP92%UCS-4BE.so" \
-         "$root/$libdir/iconv/UTF-8%JOHAP92.so" "$root/$libdir/iconv/JOHAP92%UTF-8.so" "$dest$plugin" "$root/share/man/man1/icvconv.1" \
-         "$root/$libdir/cmake/icv-framework/icv-framework-config.cmake"; do
+         "$dest$plugin" "$root/share/man/man1/icvconv.1" \
+         "$root/$libdir/cmake/icv-framework/icv-framework-config.cmake" \
+         $(for m in $modules; do echo "$root/$libdir/iconv/$m"; done); do
   [ -e "$f" ] || fail "not installed: ${f#$dest}"
 done
+# What icv_list gives for the installed module folder: every pair, by source
+# then target encoding.
+listed=$(for m in $modules; do echo "${m%.so}"; done | LC_ALL=C sort -t % -k 1,1 -k 2,2)
 case $plugin in /usr/local/*) ;; *) fail "the plug-in path $plugin does not follow the prefix /usr/local" ;; esac
 outside=$(cd "$dest" && find . ! -type d | grep -v '^\./usr/local/' || true)
 [ -z "$outside" ] || fail "installed outside the prefix: $outside"
@@ -47,14 +53,14 @@ flags=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$dest"
 "$cc" -std=c99 -Wall -Wextra -Werror -o "$dest/check" "$src/install_check.c" $flags \
   -Wl,-rpath,"$root/$libdir" || fail "a C program does not build against the installed framework"
 out=$("$dest/check" "$root/$libdir/iconv") || fail "the C program failed"
-[ "$out" = "$(printf '8861\nJOHAP92%%UCS-4BE\nJOHAP92%%UTF-8\nUCS-4BE%%JOHAP92\nUTF-8%%JOHAP92')" ] || fail "the C program printed: $out"
+[ "$out" = "$(printf '8861\n%s' "$listed")" ] || fail "the C program printed: $out"
 # A CMake caller through find_package(icv-framework CONFIG) and icv::framework.
 cmake -S "$src/cmake_consumer" -B "$dest/consumer" -DCMAKE_PREFIX_PATH="$root" -DCMAKE_C_COMPILER="$cc" \
   -DICV_CONSUMER_SOURCE="$src/install_check.c" -DCMAKE_BUILD_RPATH="$root/$libdir" > "$dest/consumer.log" 2>&1 \
   || { cat "$dest/consumer.log"; fail "find_package(icv-framework CONFIG) does not configure"; }
 cmake --build "$dest/consumer" > "$dest/consumer.log" 2>&1 || { cat "$dest/consumer.log"; fail "the CMake consumer does not build"; }
 out=$("$dest/consumer/consumer" "$root/$libdir/iconv") || fail "the CMake consumer failed"
-[ "$out" = "$(printf '8861\nJOHAP92%%UCS-4BE\nJOHAP92%%UTF-8\nUCS-4BE%%JOHAP92\nUTF-8%%JOHAP92')" ] || fail "the CMake consumer printed: $out"
+[ "$out" = "$(printf '8861\n%s' "$listed")" ] || fail "the CMake consumer printed: $out"
 
 # The man page: rendered by man without a warning, with its sections.
 if command -v man >/dev/null 2>&1; then

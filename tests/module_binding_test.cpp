@@ -18,6 +18,7 @@
 
 #include "framework/icv_framework.h"
 #include "generic_iconv/iconv_common_impl.h"
+#include "module_list.h"
 #include "support/decoding_support.h"
 
 namespace {
@@ -58,6 +59,17 @@ const std::vector<ModuleInputs>& modules() {
          "UTF-8",
          {bytes({0x88, 0x61, 0xE0, 0x31, 0x88, 0x41, 0xD9, 0x32, 0x41, 0xDA, 0xA1, 0xD8, 0x31}),
           bytes({0x88, 0x61, 0xD9, 0xE6, 0x42}), bytes({0x41, 0x88, 0x0A, 0x42})}},
+        {icvtest::kUtf8ToUcs4be,
+         "UTF-8",
+         "UCS-4BE",
+         {utf8(U"가伽ㄱ、A힣\U0001F600"), bytes({0xEF, 0xBB, 0xBF, 0x41, 0xEF, 0xBB, 0xBF}) /* marks */,
+          bytes({0xEA, 0xB0, 0x80, 0xC0, 0x41})}},
+        {icvtest::kUcs4beToUtf8,
+         "UCS-4BE",
+         "UTF-8",
+         {icvtest::ucs4be(U"가伽ㄱ、A힣\U0001F600"),
+          icvtest::ucs4be({0x41, 0x110000, 0x42}) /* not in UTF-8 */,
+          icvtest::ucs4be({0xAC01, 0xD800, 0x41}) /* a surrogate */}},
     };
     return all;
 }
@@ -191,12 +203,26 @@ std::string framework_conversions(const ModuleInputs& m) {
     });
 }
 
-// The files of the module directory other than `file`.
+// The module files of the build other than `file`.
 std::vector<std::string> others(const char* file) {
     std::vector<std::string> files;
-    for (const ModuleInputs& m : modules())
+    for (const icv::ModuleListEntry& m : icv::kModuleList)
         if (std::string(m.file) != file) files.push_back(m.file);
     return files;
+}
+
+// Each module of the build has its inputs here, under its own pair.
+TEST(SharedProcess, EveryModuleHasItsInputs) {
+    for (const icv::ModuleListEntry& listed : icv::kModuleList) {
+        size_t rows = 0;
+        for (const ModuleInputs& m : modules()) {
+            if (std::string(m.file) != listed.file) continue;
+            ++rows;
+            EXPECT_EQ(std::string(m.from) + "%" + m.to + ".so", listed.file);
+        }
+        EXPECT_EQ(rows, 1u) << listed.file;
+    }
+    EXPECT_EQ(modules().size(), std::size(icv::kModuleList));
 }
 
 std::string pair_name(const std::string& first, const std::string& second) {
@@ -215,7 +241,7 @@ TEST(SharedProcess, EveryModuleAfterEveryOtherConvertsAsAlone) {
     }
 }
 
-// The framework opens each module after the other three are loaded globally.
+// The framework opens each module after every other is loaded globally.
 TEST(SharedProcess, FrameworkConvertsAsAloneAfterOtherModules) {
     for (const ModuleInputs& m : modules()) {
         SCOPED_TRACE(m.file);

@@ -14,13 +14,14 @@ deb=$(ls "$build"/*.deb)
 [ "$(echo "$deb" | wc -l)" = 1 ] || fail "expected one package in $build: $deb"
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+modules=$(cat "$build/module_files.txt")
+[ -n "$modules" ] || fail "no modules in $build/module_files.txt"
 for path in ./usr/bin/icvconv ./usr/include/icv_framework.h \
     "./usr/$libdir/libicvframework.so.1" "./usr/$libdir/pkgconfig/icv-framework.pc" \
-    "./usr/$libdir/cmake/icv-framework/icv-framework-config.cmake" \
-    "./usr/$libdir/iconv/UCS-4BE%JOHAP92.so" "./usr/$libdir/iconv/JOHAP92%UCS-4BE.so" \
-    "./usr/$libdir/iconv/UTF-8%JOHAP92.so" "./usr/$libdir/iconv/JOHAP92%UTF-8.so" ./usr/lib/iconv/64/cjkv_translit.so.1 \
+    "./usr/$libdir/cmake/icv-framework/icv-framework-config.cmake" ./usr/lib/iconv/64/cjkv_translit.so.1 \
     "./usr/$libdir/gconv/JOHAP92-ICV.so" "./usr/$libdir/gconv/UCS-4BE%JOHAP92.so" \
-    "./usr/$libdir/gconv/gconv-modules.d/johap92-icv.conf" ./usr/share/man/man1/icvconv.1; do
+    "./usr/$libdir/gconv/gconv-modules.d/johap92-icv.conf" ./usr/share/man/man1/icvconv.1 \
+    $(for m in $modules; do echo "./usr/$libdir/iconv/$m"; done); do
   echo "$contents" | grep -qx "$path" || fail "the package lacks $path"
 done
 outside=$(echo "$contents" | grep -v '^\./usr/' || true)

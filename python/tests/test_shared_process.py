@@ -9,7 +9,9 @@ import pytest
 from conftest import needs_decoder
 
 MODULE_DIR = os.path.join(os.environ["ICV_TEST_BUILD_DIR"], "iconv")
-MODULES = ["UCS-4BE%JOHAP92.so", "UTF-8%JOHAP92.so", "JOHAP92%UCS-4BE.so", "JOHAP92%UTF-8.so"]
+# Every module file of the build, from the list the build generates.
+with open(os.path.join(os.environ["ICV_TEST_BUILD_DIR"], "module_files.txt"), encoding="ascii") as listed:
+    MODULES = listed.read().split()
 
 # Runs in a fresh interpreter: loads `preload` with RTLD_GLOBAL before the
 # package, then prints what the codec makes of text with every kind of

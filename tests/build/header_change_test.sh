@@ -13,17 +13,17 @@ mkdir "$work/src"
 tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 
 cmake -S "$work/src" -B "$work/build" -G "$generator" -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$work/build" --target ucs4be_johap92 -j 2 >/dev/null
+cmake --build "$work/build" --target module_UCS-4BE_JOHAP92 -j 2 >/dev/null
 
 sleep 1
 touch "$work/src/generic_iconv/conversion_loop.h"
-log=$(cmake --build "$work/build" --target ucs4be_johap92 -j 2)
+log=$(cmake --build "$work/build" --target module_UCS-4BE_JOHAP92 -j 2)
 echo "$log"
-if ! grep -q 'Building CXX object .*modules/CMakeFiles/icv_module_src' <<<"$log"; then
+if ! grep -q 'Building CXX object .*modules/CMakeFiles/module_src_UCS-4BE_JOHAP92' <<<"$log"; then
     echo "FAIL: the module's source was not recompiled after its header changed" >&2
     exit 1
 fi
-if ! grep -q 'Linking CXX shared library.*ucs4be_johap92' <<<"$log"; then
+if ! grep -q 'Linking CXX shared library.*module_UCS-4BE_JOHAP92' <<<"$log"; then
     echo "FAIL: the module was not relinked after its header changed" >&2
     exit 1
 fi

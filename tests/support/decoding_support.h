@@ -22,6 +22,8 @@ inline constexpr const char* kJohap92ToUcs4be = "JOHAP92%UCS-4BE.so";
 inline constexpr const char* kJohap92ToUtf8 = "JOHAP92%UTF-8.so";
 inline constexpr const char* kUtf8ToJohap92 = "UTF-8%JOHAP92.so";
 inline constexpr const char* kUcs4beToJohap92 = "UCS-4BE%JOHAP92.so";
+inline constexpr const char* kUtf8ToUcs4be = "UTF-8%UCS-4BE.so";
+inline constexpr const char* kUcs4beToUtf8 = "UCS-4BE%UTF-8.so";
 
 // UTF-8 of UCS values, shortest form.
 inline std::string utf8(std::u32string_view text) {
