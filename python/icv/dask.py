@@ -20,7 +20,7 @@ import os
 import sys
 
 from . import _icv
-from .codec import ENGINE_HANDLERS, BYTES, TEXT, _WIDTH
+from .codec import ENGINE_HANDLERS, BYTES, TEXT, WIDTH as _WIDTH
 
 CHUNK = 1 << 20
 # Files are handed to the workers in batches of about this many bytes, so
