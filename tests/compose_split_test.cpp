@@ -259,14 +259,7 @@ std::string describe(const Case& c, const std::vector<size_t>& cuts) {
         std::snprintf(buf, sizeof buf, " -> %X}", e.composite);
         s += buf;
     }
-    s += ", input";
-    for (uint32_t ch : c.chars) {
-        std::snprintf(buf, sizeof buf, " %X", ch);
-        s += buf;
-    }
-    s += ", cuts at bytes";
-    for (size_t cut : cuts) s += " " + std::to_string(cut);
-    return s;
+    return s + icvtest::describe_split(c.chars, cuts);
 }
 
 TEST(ComposeSplit, PiecesGiveWhatOneCallGives) {

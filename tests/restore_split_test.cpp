@@ -144,15 +144,8 @@ PiecesOutcome convert_in_pieces(int flags, const std::string& input, const std::
 
 std::string describe(const Case& c, const std::vector<size_t>& cuts) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "flags 0x%04X, input", c.flags);
-    std::string s = buf;
-    for (uint32_t ch : c.chars) {
-        std::snprintf(buf, sizeof buf, " %X", ch);
-        s += buf;
-    }
-    s += ", cuts at bytes";
-    for (size_t cut : cuts) s += " " + std::to_string(cut);
-    return s;
+    std::snprintf(buf, sizeof buf, "flags 0x%04X", c.flags);
+    return buf + icvtest::describe_split(c.chars, cuts);
 }
 
 TEST(RestoreSplit, PiecesGiveTheSameOutputAsOneCall) {

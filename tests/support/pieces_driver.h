@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +47,20 @@ std::vector<size_t> random_cuts(Generator& gen, size_t most, size_t size) {
     for (size_t& cut : cuts) cut = gen.below(size + 1);
     std::sort(cuts.begin(), cuts.end());
     return cuts;
+}
+
+// How a failure names a case: ", input" and its characters in hex, then
+// ", cuts at bytes" and the offsets.
+inline std::string describe_split(const std::vector<uint32_t>& chars, const std::vector<size_t>& cuts) {
+    std::string s = ", input";
+    char buf[16];
+    for (uint32_t ch : chars) {
+        std::snprintf(buf, sizeof buf, " %X", ch);
+        s += buf;
+    }
+    s += ", cuts at bytes";
+    for (size_t cut : cuts) s += " " + std::to_string(cut);
+    return s;
 }
 
 // Converts `input` with `fn` on `cd` in one call with `room` bytes of output,
