@@ -22,23 +22,17 @@
 #include <vector>
 
 #include "bench/inputs.h"
+#include "generic_iconv/module_entry_points.h"
 
 namespace {
 
-using IconvFn = size_t (*)(void*, char**, size_t*, char**, size_t*);
-
-struct ModuleFile {
+struct ModuleFile : icv_module_entry_points {
     void* handle = nullptr;
-    void* (*open)(void) = nullptr;
-    IconvFn iconv = nullptr;
-    void (*close)(void*) = nullptr;
     bool load(const std::string& path) {
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return false;
-        open = reinterpret_cast<void* (*)(void)>(dlsym(handle, "_icv_open"));
-        iconv = reinterpret_cast<IconvFn>(dlsym(handle, "_icv_iconv"));
-        close = reinterpret_cast<void (*)(void*)>(dlsym(handle, "_icv_close"));
-        return open && iconv && close;
+        return icv_resolve_entry_points(handle, *this, ICV_ENTRY_OPEN | ICV_ENTRY_ICONV | ICV_ENTRY_CLOSE) ==
+               nullptr;
     }
 };
 

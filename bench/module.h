@@ -10,27 +10,21 @@
 #include <cstddef>
 
 #include "bench/inputs.h"
+#include "generic_iconv/module_entry_points.h"
 
 namespace bench {
 
-struct Module {
+struct Module : icv_module_entry_points {
     void* handle = nullptr;
-    void* (*open)(void) = nullptr;
-    void* (*open_attr)(int, void*) = nullptr;
-    size_t (*iconv)(void*, char**, size_t*, char**, size_t*) = nullptr;
-    void (*close)(void*) = nullptr;
-    size_t (*iconvstr)(char*, size_t*, char*, size_t*, int) = nullptr;
     const TableEntry* table = nullptr;
     size_t table_entries = 0;
 
     bool load(const char* path) {
         handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return false;
-        open = reinterpret_cast<decltype(open)>(dlsym(handle, "_icv_open"));
-        open_attr = reinterpret_cast<decltype(open_attr)>(dlsym(handle, "_icv_open_attr"));
-        iconv = reinterpret_cast<decltype(iconv)>(dlsym(handle, "_icv_iconv"));
-        close = reinterpret_cast<decltype(close)>(dlsym(handle, "_icv_close"));
-        iconvstr = reinterpret_cast<decltype(iconvstr)>(dlsym(handle, "_icv_iconvstr"));
+        constexpr unsigned kUsed =
+            ICV_ENTRY_OPEN | ICV_ENTRY_OPEN_ATTR | ICV_ENTRY_ICONV | ICV_ENTRY_CLOSE | ICV_ENTRY_ICONVSTR;
+        const bool entries_found = icv_resolve_entry_points(handle, *this, kUsed) == nullptr;
         table = static_cast<const TableEntry*>(dlsym(handle, "utf2njh_tbl"));
         if (table != nullptr) {
             // The symbol's own size gives the entry count.
@@ -39,7 +33,7 @@ struct Module {
             if (dladdr1(table, &info, &sym, RTLD_DL_SYMENT) != 0 && sym != nullptr)
                 table_entries = static_cast<const ElfW(Sym)*>(sym)->st_size / sizeof(TableEntry);
         }
-        return open && open_attr && iconv && close && iconvstr && table && table_entries != 0;
+        return entries_found && table && table_entries != 0;
     }
 };
 

@@ -42,7 +42,9 @@ constexpr bool keys_strictly_ascending() {
 constexpr bool keys_outside_rule_ranges() {
     for (const johab_map_entry& e : utf2njh_tbl) {
         if (!in_range(e.key, 0x00A1, 0xFFE6)) return false;
-        if (in_range(e.key, 0xAC00, 0xD7A3) || in_range(e.key, 0xF700, 0xF8FF)) return false;
+        if (in_range(e.key, JOHAP92_SYLLABLES.first, JOHAP92_SYLLABLES.last) ||
+            in_range(e.key, 0xF700, 0xF8FF))
+            return false;
     }
     return true;
 }

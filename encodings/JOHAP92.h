@@ -82,14 +82,32 @@ constexpr uint32_t johap92_two_byte_code(uint16_t bytes) {
         return bytes;
 }
 
+// The ranges the rules below compute rather than look up, each {first, last}.
+struct johap92_ucs_range {
+    uint32_t first;
+    uint32_t last;
+};
+inline constexpr johap92_ucs_range johap92_computed_ranges[] = {
+#include "encodings/JOHAP92_computed_ranges.inc"
+};
+inline constexpr johap92_ucs_range JOHAP92_ASCII = johap92_computed_ranges[0];
+inline constexpr johap92_ucs_range JOHAP92_SYLLABLES = johap92_computed_ranges[1];
+inline constexpr johap92_ucs_range JOHAP92_USER_ROW = johap92_computed_ranges[2];
+static_assert(std::size(johap92_computed_ranges) == 3);
+static_assert(JOHAP92_ASCII.first == 0 && JOHAP92_ASCII.last == 0x7F, "ASCII is the one-byte range");
+static_assert(JOHAP92_SYLLABLES.last - JOHAP92_SYLLABLES.first + 1 == 19 * 21 * 28,
+              "every modern syllable: 19 initials, 21 medials, 28 finals");
+
 // "No Johab code" from johap92_code_by_rules; no code has bits above 15 set.
 inline constexpr uint32_t JOHAP92_NO_CODE = 0xFFFFFFFFu;
 
 // The user-defined row: lead byte 0xD8, second bytes 0x31..0x7E and 0x91..0xFE,
 // which correspond to U+F700..U+F7BB in order.
 inline constexpr uint32_t JOHAP92_USER_LEAD = 0xD8;
-inline constexpr uint32_t JOHAP92_USER_FIRST_UCS = 0xF700;
-inline constexpr uint32_t JOHAP92_USER_LAST_UCS = 0xF7BB;
+inline constexpr uint32_t JOHAP92_USER_FIRST_UCS = JOHAP92_USER_ROW.first;
+inline constexpr uint32_t JOHAP92_USER_LAST_UCS = JOHAP92_USER_ROW.last;
+static_assert(JOHAP92_USER_LAST_UCS - JOHAP92_USER_FIRST_UCS + 1 == (0x7E - 0x31 + 1) + (0xFE - 0x91 + 1),
+              "one character for each second byte of the row");
 
 constexpr bool johap92_is_user_second_byte(uint32_t b) {
     return (b >= 0x31 && b <= 0x7E) || (b >= 0x91 && b <= 0xFE);
@@ -99,7 +117,7 @@ constexpr bool johap92_is_user_second_byte(uint32_t b) {
 // 5-bit initial, medial and final codes. Johab leaves gaps among the medial
 // and final codes, so each index range gets its own offset.
 constexpr uint32_t johap92_syllable_code(uint32_t u) {
-    const uint32_t s = u - 0xAC00;
+    const uint32_t s = u - JOHAP92_SYLLABLES.first;
     const uint32_t initial = s / 588;
     const uint32_t medial = (s % 588) / 28;
     const uint32_t final_index = s % 28;
@@ -131,14 +149,14 @@ constexpr uint32_t johap92_search(const johab_map_entry* table, size_t count, ui
 // The forward mapping by its plain rules, in the order that spares the search
 // for the ranges the rules compute. The fast path reads johap92_bmp_bytes.
 constexpr uint32_t johap92_code_by_rules(uint32_t u) {
-    if (u < 0x80) return u;
+    if (u <= JOHAP92_ASCII.last) return u;
     if (u > 0xFFFF) return JOHAP92_NO_CODE;
     if (u >= JOHAP92_USER_FIRST_UCS && u <= JOHAP92_USER_LAST_UCS) {
         const uint32_t k = u - JOHAP92_USER_FIRST_UCS;
         const uint32_t second = k < 78 ? 0x31 + k : 0x43 + k;
         return JOHAP92_USER_LEAD << 8 | second;
     }
-    if (u >= 0xAC00 && u <= 0xD7A3) return johap92_syllable_code(u);
+    if (u >= JOHAP92_SYLLABLES.first && u <= JOHAP92_SYLLABLES.last) return johap92_syllable_code(u);
     return johap92_search(utf2njh_tbl, JOHAP92_UTF2NJH_COUNT, u);
 }
 
@@ -198,7 +216,7 @@ constexpr uint32_t johap92_syllable_of_code(uint32_t code) {
     const int medial = johap92_medial_index_of_code[(code >> 5) & 0x1F];
     const int final_index = johap92_final_index_of_code[code & 0x1F];
     if (initial_code < 2 || initial_code > 20 || medial < 0 || final_index < 0) return 0;
-    return 0xAC00 + (initial_code - 2) * 588 + static_cast<uint32_t>(medial) * 28 +
+    return JOHAP92_SYLLABLES.first + (initial_code - 2) * 588 + static_cast<uint32_t>(medial) * 28 +
            static_cast<uint32_t>(final_index);
 }
 

@@ -12,6 +12,7 @@
 #endif
 
 #include "encodings/escape_constants.h"
+#include "encodings/ucs4_validity.h"
 #include "encodings/ucs_common.h"
 
 // Private data: the lazy byte-order decision. Only these three fields are used.
@@ -39,10 +40,6 @@ inline void set_endianness(unicode_udata* ud, const unsigned char* in) {
 
 inline uint32_t load_be32(const unsigned char* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline bool ucs4_is_illegal(uint32_t v) {
-    return v == 0xFFFE || v == 0xFFFF || v > 0x7FFFFFFF || (v >= 0xD800 && v <= 0xDFFF);
 }
 
 inline int read_ucs4_char(conv_state* st, const unsigned char* in, size_t in_left, uint32_t* inc) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "generic_iconv/iconv_common_impl.h"
+#include "generic_iconv/module_entry_points.h"
 
 // The header repeats the module's numbers so that callers need no engine header.
 namespace {
@@ -41,12 +42,7 @@ static_assert(same(ICV_CTL_GET_BEHAVIOR, CTL_GET_BEHAVIOR) && same(ICV_CTL_GET_D
 struct icv_conv {
     void* lib;  // the module's dlopen handle; the loader counts repeated opens
     void* cd;   // the module's own handle
-    void* (*open)(void);
-    void* (*open_attr)(int, void*);
-    size_t (*iconv)(void*, char**, size_t*, char**, size_t*);
-    void (*close)(void*);
-    int (*iconvctl)(void*, int, int*);
-    size_t (*iconvstr)(char*, size_t*, char*, size_t*, int);
+    icv_module_entry_points module;
 };
 
 namespace {
@@ -78,12 +74,6 @@ void set_error(int* error, int code) {
     if (error != nullptr) *error = code;
 }
 
-template <class T>
-bool resolve(void* lib, const char* symbol, T& slot) {
-    slot = reinterpret_cast<T>(dlsym(lib, symbol));
-    return slot != nullptr;
-}
-
 void copy_text(char* to, size_t room, const char* text) {
     if (to == nullptr || room == 0) return;
     std::snprintf(to, room, "%s", text != nullptr ? text : "");
@@ -105,28 +95,12 @@ Refusal load_module(const std::string& path, icv_conv* cv) {
         const char* why = dlerror();
         return {ICV_E_LOAD, why != nullptr ? why : ""};
     }
-    const int* version = static_cast<const int*>(dlsym(cv->lib, "_lib_version"));
-    const char* missing = nullptr;
-    if (!resolve(cv->lib, "_icv_open", cv->open)) {
-        missing = "_icv_open";
-    } else if (!resolve(cv->lib, "_icv_open_attr", cv->open_attr)) {
-        missing = "_icv_open_attr";
-    } else if (!resolve(cv->lib, "_icv_iconv", cv->iconv)) {
-        missing = "_icv_iconv";
-    } else if (!resolve(cv->lib, "_icv_close", cv->close)) {
-        missing = "_icv_close";
-    } else if (!resolve(cv->lib, "_icv_iconvctl", cv->iconvctl)) {
-        missing = "_icv_iconvctl";
-    } else if (!resolve(cv->lib, "_icv_iconvstr", cv->iconvstr)) {
-        missing = "_icv_iconvstr";
-    } else if (version == nullptr) {
-        missing = "_lib_version";
-    }
+    const char* missing = icv_resolve_entry_points(cv->lib, cv->module, ICV_ENTRY_FRAMEWORK);
     Refusal refusal;
     if (missing != nullptr) {
         refusal = {ICV_E_ENTRY, missing};
-    } else if (*version != ICV_MODULE_VERSION) {
-        refusal = {ICV_E_VERSION, "version " + std::to_string(*version)};
+    } else if (*cv->module.lib_version != ICV_MODULE_VERSION) {
+        refusal = {ICV_E_VERSION, "version " + std::to_string(*cv->module.lib_version)};
     }
     if (refusal.code != ICV_OK) {
         dlclose(cv->lib);
@@ -217,7 +191,7 @@ icv_conv* icv_open_detailed(const char* from, const char* to, const char* module
         return nullptr;
     }
     errno = 0;  // so that an open failing without a reason is told apart
-    cv->cd = flags == 0 ? cv->open() : cv->open_attr(flags, nullptr);
+    cv->cd = flags == 0 ? cv->module.open() : cv->module.open_attr(flags, nullptr);
     if (cv->cd == ICV_INVALID_HANDLE) {
         const int saved_errno = errno;
         dlclose(cv->lib);
@@ -247,7 +221,7 @@ size_t icv_iconv(icv_conv* cv, char** inbuf, size_t* inbytesleft, char** outbuf,
         errno = EBADF;
         return static_cast<size_t>(-1);
     }
-    return cv->iconv(cv->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+    return cv->module.iconv(cv->cd, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 int icv_iconvctl(icv_conv* cv, int request, int* arg) {
@@ -255,7 +229,7 @@ int icv_iconvctl(icv_conv* cv, int request, int* arg) {
         errno = EBADF;
         return -1;
     }
-    return cv->iconvctl(cv->cd, request, arg);
+    return cv->module.iconvctl(cv->cd, request, arg);
 }
 
 size_t icv_iconvstr(icv_conv* cv, char* inarray, size_t* inlen, char* outarray, size_t* outlen, int flags) {
@@ -263,7 +237,7 @@ size_t icv_iconvstr(icv_conv* cv, char* inarray, size_t* inlen, char* outarray, 
         errno = EBADF;
         return static_cast<size_t>(-1);
     }
-    return cv->iconvstr(inarray, inlen, outarray, outlen, flags);
+    return cv->module.iconvstr(inarray, inlen, outarray, outlen, flags);
 }
 
 void icv_close(icv_conv* cv) {
@@ -271,7 +245,7 @@ void icv_close(icv_conv* cv) {
         errno = EBADF;
         return;
     }
-    cv->close(cv->cd);
+    cv->module.close(cv->cd);
     // The module's close may report through errno; unloading must not hide it.
     const int saved_errno = errno;
     dlclose(cv->lib);

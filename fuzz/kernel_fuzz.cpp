@@ -44,16 +44,16 @@ int kernel_one(const uint8_t* data, size_t size) {
         append_ucs4be(text, token_char(data[i], uint32_t{data[i + 1]} << 8 | data[i + 2]));
     const size_t chars = text.size() / 4;
 
-    const auto kernels = johap92_kernels_supported();
+    const auto kernels = ucs4be_johap92_kernels_supported();
     check_kernels_agree(
         kernels, output_area(), room,
         [&](const auto& kernel, unsigned char* out) {
             const unsigned char* in = guarded_input(text.data(), text.size());
-            const johap92_run run = kernel.run(in, chars, out, room, stop_at_nul);
+            const ucs4be_johap92_run run = kernel.run(in, chars, out, room, stop_at_nul);
             ICVF_CHECK(run.chars <= chars);
             return run;
         },
-        [](const johap92_run& run) { return run.bytes; });
+        [](const ucs4be_johap92_run& run) { return run.bytes; });
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/harnesses.h"
 #include "generic_iconv/iconv_common_impl.h"
+#include "generic_iconv/module_entry_points.h"
 #include "module_list.h"
 
 #ifndef ICV_FUZZ_MODULE_FILES_DIR
@@ -35,15 +36,8 @@ constexpr size_t kMaxRoom = 4096;
 constexpr size_t kLongestChar = 4;
 constexpr uint32_t kIllegalHandled = BEH_DISCARD_ILLEGAL | BEH_REPLACE_INVALID | BEH_HEX_ILLEGAL;
 
-using IconvFn = size_t (*)(void*, char**, size_t*, char**, size_t*);
-using GenericFn = size_t (*)(conv_state*, char**, size_t*, char**, size_t*);
-
-struct LoadedModule {
-    void* (*open_attr)(int, void*);
-    IconvFn iconv;
-    GenericFn generic;
-    void (*close)(void*);
-};
+using LoadedModule = icv_module_entry_points;
+using GenericFn = decltype(LoadedModule::generic_iconv);
 
 const LoadedModule& module(size_t which) {
     static LoadedModule loaded[kModules];
@@ -52,11 +46,10 @@ const LoadedModule& module(size_t which) {
     const std::string path = std::string(ICV_FUZZ_MODULE_FILES_DIR) + "/" + icv::kModuleList[which].file;
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) check_failed(dlerror(), __FILE__, __LINE__);
-    m.open_attr = reinterpret_cast<void* (*)(int, void*)>(dlsym(h, "_icv_open_attr"));
-    m.iconv = reinterpret_cast<IconvFn>(dlsym(h, "_icv_iconv"));
-    m.generic = reinterpret_cast<GenericFn>(dlsym(h, "_generic_iconv"));
-    m.close = reinterpret_cast<void (*)(void*)>(dlsym(h, "_icv_close"));
-    ICVF_CHECK(m.open_attr && m.iconv && m.generic && m.close);
+    constexpr unsigned kUsed =
+        ICV_ENTRY_OPEN_ATTR | ICV_ENTRY_ICONV | ICV_ENTRY_GENERIC_ICONV | ICV_ENTRY_CLOSE;
+    if (const char* missing = icv_resolve_entry_points(h, m, kUsed))
+        check_failed(missing, __FILE__, __LINE__);
     return m;
 }
 
@@ -145,7 +138,7 @@ int modules_one(const uint8_t* data, size_t size) {
         ICVF_CHECK(cd != ICV_INVALID_HANDLE);
         static_cast<conv_state*>(cd)->via_iconvstr = string_mode;
         whole[k] = k == 0 ? call(m.iconv, cd, text, 0, text.size(), room, flags, string_mode)
-                          : call(m.generic, cd, text, 0, text.size(), room, flags, string_mode);
+                          : call(m.generic_iconv, cd, text, 0, text.size(), room, flags, string_mode);
         m.close(cd);
     }
     ICVF_CHECK(whole[0].result == whole[1].result && whole[0].error == whole[1].error);

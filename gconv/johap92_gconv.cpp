@@ -42,6 +42,7 @@
 #include <string>
 
 #include "generic_iconv/iconv_common_impl.h"
+#include "generic_iconv/module_entry_points.h"
 #include "modules/kernel_dispatch.h"
 
 namespace {
@@ -59,13 +60,9 @@ constexpr size_t kChunkChars = 1024;
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
 
-struct ModuleEntries {
-    void* lib = nullptr;
-    void* (*open_attr)(int, void*) = nullptr;
-    size_t (*iconv)(void*, char**, size_t*, char**, size_t*) = nullptr;
-    void (*close)(void*) = nullptr;
-};
+using ModuleEntries = icv_module_entry_points;
 
+bool g_module_loaded = false;
 ModuleEntries g_module;
 std::once_flag g_module_once;
 
@@ -86,17 +83,15 @@ void load_module() {
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (lib == nullptr) return;
     ModuleEntries m;
-    m.lib = lib;
-    m.open_attr = reinterpret_cast<decltype(m.open_attr)>(dlsym(lib, "_icv_open_attr"));
-    m.iconv = reinterpret_cast<decltype(m.iconv)>(dlsym(lib, "_icv_iconv"));
-    m.close = reinterpret_cast<decltype(m.close)>(dlsym(lib, "_icv_close"));
-    if (m.open_attr == nullptr || m.iconv == nullptr || m.close == nullptr) return;
+    if (icv_resolve_entry_points(lib, m, ICV_ENTRY_OPEN_ATTR | ICV_ENTRY_ICONV | ICV_ENTRY_CLOSE) != nullptr)
+        return;
     g_module = m;
+    g_module_loaded = true;
 }
 
 const ModuleEntries* module() {
     std::call_once(g_module_once, load_module);
-    return g_module.lib != nullptr ? &g_module : nullptr;
+    return g_module_loaded ? &g_module : nullptr;
 }
 
 // A handle per combination of //TRANSLIT (bit 0) and //IGNORE (bit 1).

@@ -16,7 +16,8 @@ inline constexpr size_t kSequenceLength = 6;
 
 enum class Restore { read_on, byte_written, end_call, fail_e2big };
 
-inline unsigned char toDecml(const encoding_desc* from, uint32_t high, uint32_t low) {
+// The byte that an escape's two hex digit characters spell.
+inline unsigned char byte_from_hex_digits(const encoding_desc* from, uint32_t high, uint32_t low) {
     const int i0 = from->hex_to_int(high);
     const int i1 = from->hex_to_int(low);
     ICV_ASSERT(i0 != -1 && i1 != -1);
@@ -76,7 +77,7 @@ Restore restore_prestep(conv_state* st, const Slots& s, uint32_t flags, bool str
             ++i;
         }
         if (!broke_off && i == kSequenceLength) {
-            **outbuf = static_cast<char>(toDecml(from, seq[4], seq[5]));
+            **outbuf = static_cast<char>(byte_from_hex_digits(from, seq[4], seq[5]));
             ++*outbuf;
             --*outbytesleft;
             st->raw_byte_written = 1;

@@ -26,9 +26,10 @@ struct Ucs4beToJohap92Kernel {
         const auto* const in = reinterpret_cast<const unsigned char*>(*inbuf);
         const size_t chars = *inbytesleft / 4;
         auto* const out = reinterpret_cast<unsigned char*>(*outbuf);
-        const johap92_run run = chars < kJohap92ShortRun
-                                    ? johap92_kernel_short(in, chars, out, *outbytesleft, string_mode)
-                                    : johap92_kernel_chosen(in, chars, out, *outbytesleft, string_mode);
+        const ucs4be_johap92_run run =
+            chars < kJohap92ShortRun
+                ? ucs4be_johap92_kernel_short(in, chars, out, *outbytesleft, string_mode)
+                : ucs4be_johap92_kernel_chosen(in, chars, out, *outbytesleft, string_mode);
         icv::RunEnd end = icv::RunEnd::step;
         if (run.for_room)
             end = icv::RunEnd::no_room;

@@ -16,8 +16,8 @@
 #include <immintrin.h>
 #endif
 
-johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                                     bool stop_at_nul) {
+ucs4be_johap92_run ucs4be_johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out,
+                                                   size_t room, bool stop_at_nul) {
     size_t i = 0;
     size_t o = 0;
     for (; i < chars; ++i) {
@@ -40,8 +40,8 @@ namespace {
 
 constexpr size_t kSse2Block = 16;
 
-johap92_run kernel_sse2(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                        bool stop_at_nul) {
+ucs4be_johap92_run kernel_sse2(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
+                               bool stop_at_nul) {
     size_t i = 0;
     size_t o = 0;
     while (chars - i >= kSse2Block) {
@@ -84,8 +84,8 @@ ICV_AVX2_TARGET inline void restore_past_output(unsigned char* at, size_t kept, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_blendv_epi8(written, under, past));
 }
 
-ICV_AVX2_TARGET johap92_run kernel_avx2(const unsigned char* in, size_t chars, unsigned char* out,
-                                        size_t room, bool stop_at_nul) {
+ICV_AVX2_TARGET ucs4be_johap92_run kernel_avx2(const unsigned char* in, size_t chars, unsigned char* out,
+                                               size_t room, bool stop_at_nul) {
     const __m256i to_native = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
                                                0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     const __m256i above_bmp = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
@@ -325,9 +325,9 @@ ICV_AVX512_TARGET inline bool avx512_look_up_others(__m512i u, __mmask32 others,
 // Up to sixteen characters of any kind, converted exactly as far as they are
 // plain and their bytes fit `room`: ASCII and syllables computed, anything
 // else through the index.
-ICV_AVX512_TARGET inline johap92_run avx512_block(const avx512_syllable_consts& c, const unsigned char* in,
-                                                  size_t chars, unsigned char* out, size_t room,
-                                                  bool stop_at_nul) {
+ICV_AVX512_TARGET inline ucs4be_johap92_run avx512_block(const avx512_syllable_consts& c,
+                                                         const unsigned char* in, size_t chars,
+                                                         unsigned char* out, size_t room, bool stop_at_nul) {
     const auto lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<uint32_t>(chars)));
     const __m512i v = avx512_load_native(in, lanes);
     const __mmask16 above_bmp = _mm512_test_epi32_mask(v, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u)));
@@ -375,13 +375,13 @@ constexpr std::array<uint8_t, 64> kLowWords = [] {
 
 // The kernel for a few characters, not inlined: the AVX-512 kernel then
 // sets up nothing for it before it looks at the length.
-[[gnu::noinline]] johap92_run avx512_short(const unsigned char* in, size_t chars, unsigned char* out,
-                                           size_t room, bool stop_at_nul) {
-    return johap92_kernel_short(in, chars, out, room, stop_at_nul);
+[[gnu::noinline]] ucs4be_johap92_run avx512_short(const unsigned char* in, size_t chars, unsigned char* out,
+                                                  size_t room, bool stop_at_nul) {
+    return ucs4be_johap92_kernel_short(in, chars, out, room, stop_at_nul);
 }
 
-ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out,
-                                            size_t room, bool stop_at_nul) {
+ICV_AVX512_TARGET ucs4be_johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out,
+                                                   size_t room, bool stop_at_nul) {
     if (chars < kAvx512Block) return avx512_short(in, chars, out, room, stop_at_nul);
     const avx512_syllable_consts c = avx512_syllable_setup();
     const __m512i low_words = _mm512_loadu_si512(kLowWords.data());
@@ -443,7 +443,7 @@ ICV_AVX512_TARGET johap92_run kernel_avx512(const unsigned char* in, size_t char
         // no second look at the block that would fail again.
         for (int half = many_others ? 2 : 1; half != 0 && i != chars; --half) {
             const size_t block = chars - i < kAvx512Block ? chars - i : kAvx512Block;
-            const johap92_run run = avx512_block(c, in + 4 * i, block, out + o, room - o, stop_at_nul);
+            const ucs4be_johap92_run run = avx512_block(c, in + 4 * i, block, out + o, room - o, stop_at_nul);
             i += run.chars;
             o += run.bytes;
             if (run.chars != block) return {i, o, run.for_room};
@@ -461,9 +461,9 @@ ICV_AVX512_CODE_END
 namespace {
 
 const auto& supported() {
-    static const supported_kernels kernels(std::to_array<johap92_kernel>({
-        {"reference", kernel_isa::plain, johap92_kernel_reference},
-            {"short", kernel_isa::plain, johap92_kernel_short},
+    static const supported_kernels kernels(std::to_array<ucs4be_johap92_kernel>({
+        {"reference", kernel_isa::plain, ucs4be_johap92_kernel_reference},
+            {"short", kernel_isa::plain, ucs4be_johap92_kernel_short},
 #if defined(__x86_64__)
             {"sse2", kernel_isa::sse2, kernel_sse2}, {"avx2", kernel_isa::avx2, kernel_avx2},
             {"avx512", kernel_isa::avx512, kernel_avx512},
@@ -474,8 +474,8 @@ const auto& supported() {
 
 }  // namespace
 
-std::span<const johap92_kernel> johap92_kernels_supported() {
+std::span<const ucs4be_johap92_kernel> ucs4be_johap92_kernels_supported() {
     return supported().span();
 }
 
-const johap92_kernel_fn johap92_kernel_chosen = supported().chosen().run;
+const ucs4be_johap92_kernel_fn ucs4be_johap92_kernel_chosen = supported().chosen().run;

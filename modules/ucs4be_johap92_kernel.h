@@ -4,7 +4,10 @@
 // decide (a mark, an illegal value, no code, a NUL that ends a string, a value
 // beyond the BMP), at the end of the input, or before the first character
 // whose bytes do not fit the room that is left, so that they fill the room
-// exactly. Nothing is written past the bytes they report.
+// exactly. Nothing is written beyond the room. Within it, a kernel may store
+// past the bytes it reports (a two-byte store for a one-byte code, a whole
+// vector for a partly used block) but puts back what was there before it
+// returns, so the bytes after the reported ones are as the caller left them.
 //
 // The reference is the plain per-character loop; each vector kernel converts
 // what it can in blocks and hands the rest to the reference, so all of them
@@ -24,21 +27,21 @@
 // Where a run stopped: characters read, bytes written, and whether it
 // stopped only for the room: before a character that converts as the run
 // converts its characters but whose bytes do not fit what is left.
-struct johap92_run {
+struct ucs4be_johap92_run {
     size_t chars;
     size_t bytes;
     bool for_room = false;
-    bool operator==(const johap92_run&) const = default;
+    bool operator==(const ucs4be_johap92_run&) const = default;
 };
 
 // `in` holds `chars` whole UCS-4BE characters; `out` has `room` bytes.
-using johap92_kernel_fn = johap92_run (*)(const unsigned char* in, size_t chars, unsigned char* out,
-                                          size_t room, bool stop_at_nul);
+using ucs4be_johap92_kernel_fn = ucs4be_johap92_run (*)(const unsigned char* in, size_t chars,
+                                                        unsigned char* out, size_t room, bool stop_at_nul);
 
-johap92_run johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                                     bool stop_at_nul);
+ucs4be_johap92_run ucs4be_johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out,
+                                                   size_t room, bool stop_at_nul);
 
-using johap92_kernel = kernel_entry<johap92_kernel_fn>;
+using ucs4be_johap92_kernel = kernel_entry<ucs4be_johap92_kernel_fn>;
 
 // An index entry stands for the character when it is a code, or when it is
 // U+0000 outside string mode (written as the byte 0).
@@ -83,18 +86,20 @@ inline size_t johap92_two_byte_stores(const unsigned char* in, size_t chars, uns
 }
 
 // Hands what a faster loop left to the reference, if anything is left.
-inline johap92_run johap92_finish_with_reference(const unsigned char* in, size_t chars, unsigned char* out,
-                                                 size_t room, bool stop_at_nul, size_t i, size_t o) {
+inline ucs4be_johap92_run johap92_finish_with_reference(const unsigned char* in, size_t chars,
+                                                        unsigned char* out, size_t room, bool stop_at_nul,
+                                                        size_t i, size_t o) {
     if (i == chars) return {i, o};
-    const johap92_run rest = johap92_kernel_reference(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
+    const ucs4be_johap92_run rest =
+        ucs4be_johap92_kernel_reference(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
     return {i + rest.chars, o + rest.bytes, rest.for_room};
 }
 
 // The kernel for a few characters, which a conversion call runs inline: a
 // vector block would take longer to give its result than a few characters
 // take one by one through the index.
-inline johap92_run johap92_kernel_short(const unsigned char* in, size_t chars, unsigned char* out,
-                                        size_t room, bool stop_at_nul) {
+inline ucs4be_johap92_run ucs4be_johap92_kernel_short(const unsigned char* in, size_t chars,
+                                                      unsigned char* out, size_t room, bool stop_at_nul) {
     size_t o = 0;
     const size_t i = johap92_two_byte_stores(in, chars, out, room, stop_at_nul, o);
     return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
@@ -104,10 +109,10 @@ inline johap92_run johap92_kernel_short(const unsigned char* in, size_t chars, u
 inline constexpr size_t kJohap92ShortRun = 16;
 
 // Every kernel this processor can run, the reference first and the fastest last.
-std::span<const johap92_kernel> johap92_kernels_supported();
+std::span<const ucs4be_johap92_kernel> ucs4be_johap92_kernels_supported();
 
 // The fastest of them, chosen when the library is loaded: a conversion call
 // reads it and makes no other call to find it.
-extern const johap92_kernel_fn johap92_kernel_chosen;
+extern const ucs4be_johap92_kernel_fn ucs4be_johap92_kernel_chosen;
 
 #endif

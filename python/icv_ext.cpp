@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "encodings/ucs4_validity.h"
 #include "icv_framework.h"
 
 #ifndef ICV_PY_MODULE_DIR
@@ -460,8 +461,18 @@ PyObject* module_dir(PyObject*, PyObject*) {
     return PyUnicode_DecodeFSDefault(dir != nullptr ? dir : icv_default_module_dir());
 }
 
+// The UCS-4 reader's own rule, for the error handlers that escape text the
+// modules never saw: any value past 32 bits is beyond 31 bits too.
+PyObject* is_illegal_ucs4(PyObject*, PyObject* arg) {
+    const unsigned long long value = PyLong_AsUnsignedLongLong(arg);
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) return nullptr;
+    return PyBool_FromLong(value > UINT32_MAX || ucs4_is_illegal(static_cast<uint32_t>(value)));
+}
+
 PyMethodDef kModuleMethods[] = {
     {"module_dir", module_dir, METH_NOARGS, "module_dir() -> the folder the modules are loaded from"},
+    {"is_illegal_ucs4", is_illegal_ucs4, METH_O,
+     "is_illegal_ucs4(value) -> whether the UCS-4 reader refuses the value as illegal input"},
     {nullptr, nullptr, 0, nullptr},
 };
 

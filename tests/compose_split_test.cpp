@@ -4,7 +4,6 @@
 // at the same input position, and nothing lost when a composite does not fit.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -16,6 +15,7 @@
 #include "encodings/UCS-4.h"
 #include "generic_iconv/generic_iconv.h"
 #include "tests/support/engine_support.h"
+#include "tests/support/pieces_driver.h"
 
 namespace {
 
@@ -230,75 +230,20 @@ std::string to_bytes(const std::vector<uint32_t>& chars) {
     return out;
 }
 
-// What a whole conversion gave: the bytes, and where and why it stopped.
-struct Outcome {
-    std::string output;
-    int error = 0;          // errno of the call that ended the conversion, 0 when none did
-    size_t stopped_at = 0;  // input offset where it ended
-    std::string trouble;    // a broken rule of the iconv contract, if any
-    bool operator==(const Outcome&) const = default;
-};
+using icvtest::PiecesOutcome;
 
-Outcome one_call(const Case& c, const std::string& input) {
+PiecesOutcome one_call(const Case& c, const std::string& input) {
     ComposingState s(c.table, c.flags);
-    Outcome o;
-    const icvtest::CallResult r = icvtest::call_iconv(_generic_iconv, s.st(), input, 8 * input.size() + 64);
-    o.output = r.output;
-    o.stopped_at = r.consumed;
-    if (r.result == icvtest::kFailed) o.error = r.error;
-    o.output += icvtest::flush_call(_generic_iconv, s.st(), 64).output;
-    return o;
+    return icvtest::convert_in_one_call(_generic_iconv, s.st(), input, 8 * input.size() + 64);
 }
 
-Outcome in_pieces(const Case& c, const std::string& input, const std::vector<size_t>& cuts,
-                  CaseGenerator& gen) {
+PiecesOutcome in_pieces(const Case& c, const std::string& input, const std::vector<size_t>& cuts,
+                        CaseGenerator& gen) {
     ComposingState s(c.table, c.flags);
-    Outcome o;
     const bool tight = gen.below(4) != 0;
-    size_t room = tight ? 1 + gen.below(8) : 4096;
-    std::string carry;  // bytes handed over and not yet consumed
-    size_t fed = 0;     // input bytes handed over so far
-    for (size_t k = 0; k <= cuts.size() && o.error == 0; ++k) {
-        const size_t to = k < cuts.size() ? cuts[k] : input.size();
-        carry += input.substr(fed, to - fed);
-        fed = to;
-        while (!carry.empty()) {
-            const icvtest::CallResult r = icvtest::call_iconv(_generic_iconv, s.st(), carry, room);
-            o.output += r.output;
-            if (o.output.size() > 64 * input.size() + 1024) {
-                o.trouble = "output without end";
-                return o;
-            }
-            carry.erase(0, r.consumed);
-            if (r.result != icvtest::kFailed) {
-                if (!carry.empty()) o.trouble = "success with input left";
-                break;
-            }
-            if (r.error == EINVAL && carry.size() < 4 && fed < input.size()) break;  // a cut character
-            if (r.error != E2BIG) {
-                o.error = r.error;
-                o.stopped_at = fed - carry.size();
-                break;
-            }
-            if (!r.output.empty() || r.consumed != 0) {
-                room = tight ? 1 + gen.below(8) : 4096;
-            } else if ((room *= 2) > 4096) {
-                o.trouble = "no progress with any room";
-                return o;
-            }
-        }
-    }
-    if (o.error == 0) o.stopped_at = fed - carry.size();
-    for (;;) {
-        const icvtest::CallResult r = icvtest::flush_call(_generic_iconv, s.st(), room);
-        o.output += r.output;
-        if (r.result != icvtest::kFailed) break;
-        if (r.error != E2BIG || (room *= 2) > 4096) {
-            o.trouble = "flush failed";
-            break;
-        }
-    }
-    return o;
+    return icvtest::convert_in_pieces(_generic_iconv, s.st(), input, cuts, [&]() -> size_t {
+        return tight ? 1 + gen.below(8) : icvtest::kPiecesMaxRoom;
+    });
 }
 
 std::string describe(const Case& c, const std::vector<size_t>& cuts) {
@@ -314,14 +259,7 @@ std::string describe(const Case& c, const std::vector<size_t>& cuts) {
         std::snprintf(buf, sizeof buf, " -> %X}", e.composite);
         s += buf;
     }
-    s += ", input";
-    for (uint32_t ch : c.chars) {
-        std::snprintf(buf, sizeof buf, " %X", ch);
-        s += buf;
-    }
-    s += ", cuts at bytes";
-    for (size_t cut : cuts) s += " " + std::to_string(cut);
-    return s;
+    return s + icvtest::describe_split(c.chars, cuts);
 }
 
 TEST(ComposeSplit, PiecesGiveWhatOneCallGives) {
@@ -330,11 +268,9 @@ TEST(ComposeSplit, PiecesGiveWhatOneCallGives) {
     for (int iteration = 0; iteration < 20000; ++iteration) {
         const Case c = gen.next();
         const std::string input = to_bytes(c.chars);
-        const Outcome whole = one_call(c, input);
-        std::vector<size_t> cuts(1 + gen.below(12));
-        for (size_t& cut : cuts) cut = gen.below(input.size() + 1);
-        std::sort(cuts.begin(), cuts.end());
-        const Outcome pieces = in_pieces(c, input, cuts, gen);
+        const PiecesOutcome whole = one_call(c, input);
+        const std::vector<size_t> cuts = icvtest::random_cuts(gen, 12, input.size());
+        const PiecesOutcome pieces = in_pieces(c, input, cuts, gen);
         if (pieces == whole) continue;
         if (++mismatches <= 5) {
             ADD_FAILURE() << "case " << iteration << ": " << describe(c, cuts)

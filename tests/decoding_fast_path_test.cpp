@@ -103,8 +103,7 @@ TEST_P(DecodingFastPath, AgreesWithTheGenericLoop) {
     const Pool& p = pool(GetParam());
     icvtest::Module& m = icvtest::module_file(p.file);
     ASSERT_NE(m.handle, nullptr);
-    auto generic = reinterpret_cast<size_t (*)(conv_state*, char**, size_t*, char**, size_t*)>(
-        dlsym(m.handle, "_generic_iconv"));
+    const auto generic = m.generic_iconv;
     ASSERT_NE(generic, nullptr);
     const int flag_bits[] = {BEH_SKIP_NUL,       BEH_REPLACE_INVALID, BEH_DISCARD_ILLEGAL, BEH_HEX_ILLEGAL,
                              BEH_DISCARD_NON_ID, BEH_HEX_NON_ID,      BEH_UNHEX_ILLEGAL};

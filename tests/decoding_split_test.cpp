@@ -3,9 +3,7 @@
 // anywhere, inside characters and escapes too) with the output room cut up.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <random>
@@ -14,6 +12,7 @@
 
 #include "generic_iconv/iconv_common_impl.h"
 #include "support/decoding_support.h"
+#include "support/pieces_driver.h"
 
 namespace {
 
@@ -126,78 +125,21 @@ class TextGenerator {
     Source source_;
 };
 
-struct Outcome {
-    bool ok = true;
-    std::string output;
-    std::string trouble;
-};
+using icvtest::PiecesOutcome;
 
-Outcome convert_whole(icvtest::Module& m, int flags, const std::string& input) {
+PiecesOutcome convert_whole(icvtest::Module& m, int flags, const std::string& input) {
     void* cd = m.open_attr(flags, nullptr);
-    Outcome o;
-    std::string out(24 * input.size() + 64, '\0');
-    char* in = const_cast<char*>(input.data());
-    size_t in_left = input.size();
-    char* op = out.data();
-    size_t out_left = out.size();
-    if (m.iconv(cd, &in, &in_left, &op, &out_left) == icvtest::kFailed ||
-        m.iconv(cd, nullptr, nullptr, &op, &out_left) == icvtest::kFailed) {
-        o.ok = false;
-        o.trouble = "errno " + std::to_string(errno);
-    }
-    o.output.assign(out.data(), out.size() - out_left);
+    const PiecesOutcome o = icvtest::convert_in_one_call(m.iconv, cd, input, 24 * input.size() + 64);
     m.close(cd);
     return o;
 }
 
-Outcome convert_in_pieces(icvtest::Module& m, int flags, const std::string& input,
-                          const std::vector<size_t>& cuts, TextGenerator& gen, bool tight) {
+PiecesOutcome convert_in_pieces(icvtest::Module& m, int flags, const std::string& input,
+                                const std::vector<size_t>& cuts, TextGenerator& gen, bool tight) {
     void* cd = m.open_attr(flags, nullptr);
-    Outcome o;
-    std::string carry;
-    size_t from = 0;
-    size_t room = tight ? 1 + gen.below(8) : 4096;
-    for (size_t k = 0; k <= cuts.size() && o.ok; ++k) {
-        const size_t to = k < cuts.size() ? cuts[k] : input.size();
-        carry += input.substr(from, to - from);
-        from = to;
-        while (!carry.empty()) {
-            std::string out(room, '\0');
-            char* in = carry.data();
-            size_t in_left = carry.size();
-            char* op = out.data();
-            size_t out_left = out.size();
-            errno = 0;
-            const size_t r = m.iconv(cd, &in, &in_left, &op, &out_left);
-            const int e = errno;
-            const size_t written = out.size() - out_left;
-            const size_t consumed = carry.size() - in_left;
-            o.output.append(out.data(), written);
-            carry.erase(0, consumed);
-            if (r != icvtest::kFailed) break;
-            if (e == EINVAL && carry.size() < 4) break;  // a cut character: wait for the rest
-            if (e != E2BIG) {
-                o = {false, o.output, "errno " + std::to_string(e)};
-                break;
-            }
-            if (written != 0 || consumed != 0) {
-                room = tight ? 1 + gen.below(8) : 4096;
-            } else if ((room *= 2) > 4096) {
-                o = {false, o.output, "no progress with any room"};
-                break;
-            }
-        }
-    }
-    if (o.ok && !carry.empty()) o = {false, o.output, "bytes left at the end"};
-    while (o.ok) {
-        std::string out(room, '\0');
-        char* op = out.data();
-        size_t out_left = out.size();
-        const size_t r = m.iconv(cd, nullptr, nullptr, &op, &out_left);
-        o.output.append(out.data(), out.size() - out_left);
-        if (r != icvtest::kFailed) break;
-        if (errno != E2BIG || (room *= 2) > 4096) o = {false, o.output, "flush failed"};
-    }
+    const PiecesOutcome o = icvtest::convert_in_pieces(m.iconv, cd, input, cuts, [&]() -> size_t {
+        return tight ? 1 + gen.below(8) : icvtest::kPiecesMaxRoom;
+    });
     m.close(cd);
     return o;
 }
@@ -213,21 +155,19 @@ TEST_P(DecodingSplit, PiecesGiveTheSameOutputAsOneCall) {
     for (int iter = 0; iter < kIterations; ++iter) {
         const int flags = gen.flags();
         const std::string input = gen.text();
-        const Outcome whole = convert_whole(m, flags, input);
-        if (!whole.ok) continue;  // an error ends the conversion: nothing to compare
-        std::vector<size_t> cuts(1 + gen.below(6));
-        for (size_t& cut : cuts) cut = gen.below(input.size() + 1);
-        std::sort(cuts.begin(), cuts.end());
-        const Outcome pieces = convert_in_pieces(m, flags, input, cuts, gen, gen.below(2) == 0);
+        const PiecesOutcome whole = convert_whole(m, flags, input);
+        if (!whole.ok()) continue;  // an error ends the conversion: nothing to compare
+        const std::vector<size_t> cuts = icvtest::random_cuts(gen, 6, input.size());
+        const PiecesOutcome pieces = convert_in_pieces(m, flags, input, cuts, gen, gen.below(2) == 0);
         ++compared;
-        if (pieces.ok && pieces.output == whole.output) continue;
+        if (pieces.ok() && pieces.output == whole.output) continue;
         if (++mismatches <= 5) {
             std::string at;
             for (size_t cut : cuts) at += " " + std::to_string(cut);
             ADD_FAILURE() << "case " << iter << ": flags " << flags << ", input " << hex(input) << ", cuts"
                           << at << "\n  one call: " << hex(whole.output)
                           << "\n  pieces:   " << hex(pieces.output)
-                          << (pieces.ok ? "" : "\n  stopped: " + pieces.trouble);
+                          << (pieces.ok() ? "" : "\n  stopped: " + pieces.why());
         }
     }
     EXPECT_EQ(mismatches, 0) << "of " << compared << " cases compared";

@@ -52,8 +52,7 @@ struct Draw {
 void expect_bound_matches_generic(const Draw& d) {
     icvtest::Module m;
     ASSERT_NE(m.handle, nullptr);
-    auto generic = reinterpret_cast<size_t (*)(conv_state*, char**, size_t*, char**, size_t*)>(
-        dlsym(m.handle, "_generic_iconv"));
+    const auto generic = m.generic_iconv;
     ASSERT_NE(generic, nullptr);
 
     std::mt19937 rng(d.seed);

@@ -21,7 +21,7 @@ std::vector<unsigned char> ucs4be(const std::vector<uint32_t>& chars) {
 }
 
 struct Converted {
-    johap92_run run;
+    ucs4be_johap92_run run;
     std::vector<unsigned char> out;  // the whole buffer, past the room included
 };
 
@@ -30,13 +30,13 @@ constexpr size_t kGuard = 40;
 // Runs `kernel` over `in` into a buffer of `room` bytes and a guard behind it,
 // both filled from `fill_seed`, and checks that nothing past the reported
 // output changed.
-Converted convert(const johap92_kernel& kernel, const std::vector<unsigned char>& in, size_t room,
+Converted convert(const ucs4be_johap92_kernel& kernel, const std::vector<unsigned char>& in, size_t room,
                   bool stop_at_nul, uint32_t fill_seed) {
     std::vector<unsigned char> out(room + kGuard);
     std::mt19937 fill(fill_seed);
     for (unsigned char& b : out) b = static_cast<unsigned char>(fill());
     const std::vector<unsigned char> before = out;
-    const johap92_run run = kernel.run(in.data(), in.size() / 4, out.data(), room, stop_at_nul);
+    const ucs4be_johap92_run run = kernel.run(in.data(), in.size() / 4, out.data(), room, stop_at_nul);
     EXPECT_LE(run.chars, in.size() / 4) << kernel.name;
     EXPECT_LE(run.bytes, room) << kernel.name;
     for (size_t i = run.bytes; i < out.size(); ++i)
@@ -52,7 +52,7 @@ Converted convert(const johap92_kernel& kernel, const std::vector<unsigned char>
 // would: run, then step over the character the run stopped at, until the end.
 void expect_agreement(const std::vector<uint32_t>& chars, size_t room, bool stop_at_nul, uint32_t seed) {
     const std::vector<unsigned char> in = ucs4be(chars);
-    const auto kernels = johap92_kernels_supported();
+    const auto kernels = ucs4be_johap92_kernels_supported();
     for (size_t k = 1; k < kernels.size(); ++k) {
         size_t pos = 0;
         while (pos <= chars.size()) {
@@ -67,7 +67,7 @@ void expect_agreement(const std::vector<uint32_t>& chars, size_t room, bool stop
 }
 
 TEST(RunKernels, ReferenceComesFirstAndTheBaselineIsPresent) {
-    const auto kernels = johap92_kernels_supported();
+    const auto kernels = ucs4be_johap92_kernels_supported();
     ASSERT_GE(kernels.size(), 1u);
     EXPECT_STREQ(kernels[0].name, "reference");
 #if defined(__x86_64__)
@@ -75,12 +75,12 @@ TEST(RunKernels, ReferenceComesFirstAndTheBaselineIsPresent) {
 #endif
     // The fastest, unless ICV_KERNEL (set by the suite's forced-kernel runs)
     // allows less.
-    const johap92_kernel& allowed =
+    const ucs4be_johap92_kernel& allowed =
         choose_kernel(kernels, kernel_limit_named(std::getenv("ICV_KERNEL")).value_or(kNoKernelLimit));
     if (std::getenv("ICV_KERNEL") == nullptr) {
         EXPECT_EQ(&allowed, &kernels.back());
     }
-    EXPECT_EQ(johap92_kernel_chosen, allowed.run) << allowed.name;
+    EXPECT_EQ(ucs4be_johap92_kernel_chosen, allowed.run) << allowed.name;
 }
 
 // ICV_KERNEL's values and what each family takes under them, on the lists of
@@ -139,7 +139,7 @@ TEST(RunKernels, ReferenceStopsWhereTheGeneralStepDecides) {
         std::vector<uint32_t> chars;
         size_t room;
         bool stop_at_nul;
-        johap92_run want;
+        ucs4be_johap92_run want;
         std::vector<unsigned char> bytes;
     };
     const Case cases[] = {
@@ -154,7 +154,7 @@ TEST(RunKernels, ReferenceStopsWhereTheGeneralStepDecides) {
         {{0x3000, 0x10000}, 8, false, {1, 2}, {0xD9, 0x31}},
         {{0xAC01, 0x00A0}, 8, false, {1, 2}, {0x88, 0x62}},  // U+00A0 has no code
     };
-    const johap92_kernel& reference = johap92_kernels_supported()[0];
+    const ucs4be_johap92_kernel& reference = ucs4be_johap92_kernels_supported()[0];
     for (const Case& c : cases) {
         const Converted got = convert(reference, ucs4be(c.chars), c.room, c.stop_at_nul, 1);
         EXPECT_EQ(got.run, c.want);

@@ -18,6 +18,7 @@
 
 #include "framework/icv_framework.h"
 #include "generic_iconv/iconv_common_impl.h"
+#include "generic_iconv/module_entry_points.h"
 #include "module_list.h"
 #include "support/decoding_support.h"
 
@@ -115,14 +116,13 @@ std::string convert_and_flush(Iconv iconv, Handle cd, const std::string& input) 
 // A module's entry points: open, convert and flush, close; and the one-shot
 // string conversion.
 std::string module_transcript(void* lib, int flags, const std::string& input) {
-    auto open_attr = reinterpret_cast<void* (*)(int, void*)>(dlsym(lib, "_icv_open_attr"));
-    auto iconv =
-        reinterpret_cast<size_t (*)(void*, char**, size_t*, char**, size_t*)>(dlsym(lib, "_icv_iconv"));
-    auto close = reinterpret_cast<void (*)(void*)>(dlsym(lib, "_icv_close"));
-    auto iconvstr =
-        reinterpret_cast<size_t (*)(char*, size_t*, char*, size_t*, int)>(dlsym(lib, "_icv_iconvstr"));
-    if (open_attr == nullptr || iconv == nullptr || close == nullptr || iconvstr == nullptr)
-        return "missing entry point\n";
+    icv_module_entry_points m;
+    constexpr unsigned kUsed = ICV_ENTRY_OPEN_ATTR | ICV_ENTRY_ICONV | ICV_ENTRY_CLOSE | ICV_ENTRY_ICONVSTR;
+    if (icv_resolve_entry_points(lib, m, kUsed) != nullptr) return "missing entry point\n";
+    const auto open_attr = m.open_attr;
+    const auto iconv = m.iconv;
+    const auto close = m.close;
+    const auto iconvstr = m.iconvstr;
     void* cd = open_attr(flags, nullptr);
     if (cd == ICV_INVALID_HANDLE) return "open failed\n";
     std::string log = convert_and_flush(iconv, cd, input);

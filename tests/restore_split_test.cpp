@@ -3,8 +3,6 @@
 // (cuts anywhere, also inside a character) with the output room cut up too.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <random>
@@ -13,6 +11,7 @@
 
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/iconv_common_impl.h"
+#include "tests/support/pieces_driver.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -120,11 +119,7 @@ std::string to_bytes(const std::vector<uint32_t>& chars) {
     return out;
 }
 
-struct Outcome {
-    bool ok = true;
-    std::string output;
-    std::string trouble;  // why the conversion stopped, when it did
-};
+using icvtest::PiecesOutcome;
 
 struct Conversion {
     conv_state* st;
@@ -134,107 +129,23 @@ struct Conversion {
     ~Conversion() { _icv_close(st); }
 };
 
-Outcome convert_whole(int flags, const std::string& input) {
+PiecesOutcome convert_whole(int flags, const std::string& input) {
     Conversion conv(flags);
-    Outcome o;
-    std::string out(24 * input.size() + 64, '\0');
-    char* in = const_cast<char*>(input.data());
-    size_t in_left = input.size();
-    char* op = out.data();
-    size_t out_left = out.size();
-    if (_icv_iconv(conv.st, &in, &in_left, &op, &out_left) == static_cast<size_t>(-1) ||
-        _icv_iconv(conv.st, nullptr, nullptr, &op, &out_left) == static_cast<size_t>(-1)) {
-        o.ok = false;
-        o.trouble = "errno " + std::to_string(errno);
-    }
-    o.output.assign(out.data(), out.size() - out_left);
-    return o;
+    return icvtest::convert_in_one_call(_icv_iconv, conv.st, input, 24 * input.size() + 64);
 }
 
-// Output room handed out in small chunks; a chunk in which nothing at all
-// happened is doubled, as a caller that grows its buffer would.
-class RoomPlan {
-   public:
-    RoomPlan(TextGenerator& gen, bool tight) : gen_(gen), tight_(tight) { renew(); }
-    size_t room() const { return room_; }
-    void progressed() { renew(); }
-    bool stalled() {
-        room_ *= 2;
-        return room_ <= 4096;
-    }
-
-   private:
-    void renew() { room_ = tight_ ? 1 + gen_.below(8) : 4096; }
-    TextGenerator& gen_;
-    bool tight_;
-    size_t room_ = 0;
-};
-
-Outcome convert_in_pieces(int flags, const std::string& input, const std::vector<size_t>& cuts,
-                          RoomPlan& plan) {
+PiecesOutcome convert_in_pieces(int flags, const std::string& input, const std::vector<size_t>& cuts,
+                                TextGenerator& gen, bool tight) {
     Conversion conv(flags);
-    Outcome o;
-    std::string carry;
-    size_t from = 0;
-    for (size_t k = 0; k <= cuts.size() && o.ok; ++k) {
-        const size_t to = k < cuts.size() ? cuts[k] : input.size();
-        carry += input.substr(from, to - from);
-        from = to;
-        while (!carry.empty()) {
-            std::string out(plan.room(), '\0');
-            char* in = carry.data();
-            size_t in_left = carry.size();
-            char* op = out.data();
-            size_t out_left = out.size();
-            errno = 0;
-            const size_t r = _icv_iconv(conv.st, &in, &in_left, &op, &out_left);
-            const int e = errno;
-            const size_t written = out.size() - out_left;
-            const size_t consumed = carry.size() - in_left;
-            o.output.append(out.data(), written);
-            carry.erase(0, consumed);
-            if (r != static_cast<size_t>(-1)) {
-                if (!carry.empty()) o = {false, o.output, "success with input left"};
-                break;
-            }
-            if (e == EINVAL && carry.size() < 4) break;  // a cut character: wait for the rest
-            if (e != E2BIG) {
-                o = {false, o.output,
-                     "errno " + std::to_string(e) + " with " + std::to_string(carry.size()) + " bytes left"};
-                break;
-            }
-            if (written != 0 || consumed != 0)
-                plan.progressed();
-            else if (!plan.stalled()) {
-                o = {false, o.output, "no progress with any room"};
-                break;
-            }
-        }
-    }
-    if (o.ok && !carry.empty()) o = {false, o.output, "bytes left at the end"};
-    while (o.ok) {
-        std::string out(plan.room(), '\0');
-        char* op = out.data();
-        size_t out_left = out.size();
-        const size_t r = _icv_iconv(conv.st, nullptr, nullptr, &op, &out_left);
-        o.output.append(out.data(), out.size() - out_left);
-        if (r != static_cast<size_t>(-1)) break;
-        if (errno != E2BIG || !plan.stalled()) o = {false, o.output, "flush failed"};
-    }
-    return o;
+    return icvtest::convert_in_pieces(_icv_iconv, conv.st, input, cuts, [&]() -> size_t {
+        return tight ? 1 + gen.below(8) : icvtest::kPiecesMaxRoom;
+    });
 }
 
 std::string describe(const Case& c, const std::vector<size_t>& cuts) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "flags 0x%04X, input", c.flags);
-    std::string s = buf;
-    for (uint32_t ch : c.chars) {
-        std::snprintf(buf, sizeof buf, " %X", ch);
-        s += buf;
-    }
-    s += ", cuts at bytes";
-    for (size_t cut : cuts) s += " " + std::to_string(cut);
-    return s;
+    std::snprintf(buf, sizeof buf, "flags 0x%04X", c.flags);
+    return buf + icvtest::describe_split(c.chars, cuts);
 }
 
 TEST(RestoreSplit, PiecesGiveTheSameOutputAsOneCall) {
@@ -244,20 +155,17 @@ TEST(RestoreSplit, PiecesGiveTheSameOutputAsOneCall) {
     for (int iter = 0; iter < kIterations; ++iter) {
         const Case c = gen.next();
         const std::string input = to_bytes(c.chars);
-        const Outcome whole = convert_whole(c.flags, input);
-        if (!whole.ok) continue;  // an error ends the conversion: nothing to compare
+        const PiecesOutcome whole = convert_whole(c.flags, input);
+        if (!whole.ok()) continue;  // an error ends the conversion: nothing to compare
 
-        std::vector<size_t> cuts(1 + gen.below(6));
-        for (size_t& cut : cuts) cut = gen.below(input.size() + 1);
-        std::sort(cuts.begin(), cuts.end());
-        RoomPlan plan(gen, gen.below(2) == 0);
-        const Outcome pieces = convert_in_pieces(c.flags, input, cuts, plan);
+        const std::vector<size_t> cuts = icvtest::random_cuts(gen, 6, input.size());
+        const PiecesOutcome pieces = convert_in_pieces(c.flags, input, cuts, gen, gen.below(2) == 0);
         ++compared;
-        if (pieces.ok && pieces.output == whole.output) continue;
+        if (pieces.ok() && pieces.output == whole.output) continue;
         if (++mismatches <= 5) {
             ADD_FAILURE() << "case " << iter << ": " << describe(c, cuts)
                           << "\n  one call: " << hex(whole.output) << "\n  pieces:   " << hex(pieces.output)
-                          << (pieces.ok ? "" : "\n  stopped: " + pieces.trouble);
+                          << (pieces.ok() ? "" : "\n  stopped: " + pieces.why());
         }
     }
     EXPECT_EQ(mismatches, 0) << "of " << compared << " cases compared";

@@ -35,7 +35,7 @@ import sys
 import uuid
 
 from . import _icv
-from .codec import ENGINE_HANDLERS, BYTES, TEXT, _WIDTH
+from .codec import ENGINE_HANDLERS, BYTES, TEXT, WIDTH as _WIDTH
 
 CHUNK = 1 << 20
 # Files are handed to the workers in batches of about this many bytes, so

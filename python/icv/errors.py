@@ -16,12 +16,12 @@ cut by the end of the input, with the same results:
 """
 import codecs
 
-# Values the UCS-4 reader refuses as input rather than as characters without a code.
-_ILLEGAL_NONCHARACTERS = ("\ufffe", "\uffff")
+from . import _icv
 
 
 def _is_illegal(ch):
-    return "\ud800" <= ch <= "\udfff" or ch in _ILLEGAL_NONCHARACTERS
+    # Values the UCS-4 reader refuses as input rather than as characters without a code.
+    return _icv.is_illegal_ucs4(ord(ch))
 
 
 def _escape(prefix, data):

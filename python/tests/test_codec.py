@@ -177,6 +177,14 @@ def test_python_handlers_of_our_names_with_another_codec():
     assert b"a\xff".decode("ascii", "johap92-translit") == "a?"
 
 
+# Each side of every edge of the values the UCS-4 reader refuses, none with
+# a JOHAP92 code: the Python handler, serving another codec, escapes each as
+# the module does.
+@pytest.mark.parametrize("value", [0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFE, 0xFFFF, 0x10000])
+def test_python_handler_tells_illegal_values_as_the_module(value):
+    assert chr(value).encode("ascii", "johap92-hex") == chr(value).encode("johap92", "johap92-hex")
+
+
 # (bytes, start, end of the first error): a code without a character is
 # invalid as its lead byte alone, the byte after it being read again; a lead
 # byte at the end is a cut character.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
+#include "generic_iconv/module_entry_points.h"
 
 namespace icvtest {
 
@@ -52,26 +53,14 @@ inline std::string hex(const std::string& bytes) {
 }
 
 // The module's entry points, resolved by name from a dlopen-ed file.
-struct Module {
+// The tests check each pointer they use, so none is required here.
+struct Module : icv_module_entry_points {
     void* handle = nullptr;
-    void* (*open)(void) = nullptr;
-    void* (*open_attr)(int, void*) = nullptr;
-    size_t (*iconv)(void*, char**, size_t*, char**, size_t*) = nullptr;
-    void (*close)(void*) = nullptr;
-    int (*iconvctl)(void*, int, int*) = nullptr;
-    size_t (*iconvstr)(char*, size_t*, char*, size_t*, int) = nullptr;
-    const int* lib_version = nullptr;
 
     explicit Module(const char* path = ICV_TEST_MODULE_PATH) {
         handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return;
-        open = reinterpret_cast<decltype(open)>(dlsym(handle, "_icv_open"));
-        open_attr = reinterpret_cast<decltype(open_attr)>(dlsym(handle, "_icv_open_attr"));
-        iconv = reinterpret_cast<decltype(iconv)>(dlsym(handle, "_icv_iconv"));
-        close = reinterpret_cast<decltype(close)>(dlsym(handle, "_icv_close"));
-        iconvctl = reinterpret_cast<decltype(iconvctl)>(dlsym(handle, "_icv_iconvctl"));
-        iconvstr = reinterpret_cast<decltype(iconvstr)>(dlsym(handle, "_icv_iconvstr"));
-        lib_version = static_cast<const int*>(dlsym(handle, "_lib_version"));
+        icv_resolve_entry_points(handle, *this, 0);
     }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
