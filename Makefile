@@ -11,7 +11,8 @@ BENCH_BUILD ?= build-release
 # own registrations instead, e.g. BENCH_ARGS=--benchmark_repetitions=3.
 BENCH_ARGS ?=
 
-.PHONY: all build configure configure-tests deps format-check test test-asan test-tsan test-package fuzz clean bench bench-python
+.PHONY: all build configure configure-tests deps format-check test test-asan test-tsan test-clang-o0 test-package fuzz \
+  clean bench bench-python
 
 all: build
 
@@ -54,7 +55,7 @@ format-check: deps
 test: format-check configure-tests
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) test-asan test-tsan test-package
+	$(MAKE) test-asan test-tsan test-clang-o0 test-package
 
 # g++ reports uninitialised values inside the standard library that only
 # the sanitizers' instrumentation makes it believe in: shown, not fatal.
@@ -69,6 +70,24 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) -E '$(ASAN_EXCLUDE)' --output-on-failure -j $(JOBS)
+
+# The tests of the vector code built by clang without optimisation under the
+# undefined-behaviour sanitizer with its alignment check: there every
+# intrinsic load and store is an access through its vector type, so one that
+# assumes an alignment its data lacks stops the run (optimised code may fold
+# it into an instruction that does not care). Only these executables are built.
+CLANG_O0_BUILD ?= build-clang-o0
+CLANG_O0_TESTS ?= kernel_tests decoding_kernel_tests fuzz_byte_kernel_regression_tests fast_path_tests
+EMPTY :=
+SPACE := $(EMPTY) $(EMPTY)
+
+test-clang-o0:
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_O0_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_FLAGS=-O0 -DCMAKE_CXX_FLAGS=-O0 -DICV_WERROR=ON -DBUILD_TESTING=ON \
+	  -DICV_SANITIZE=alignment,undefined $(CMAKE_FLAGS)
+	cmake --build $(CLANG_O0_BUILD) -j $(JOBS) --target $(CLANG_O0_TESTS)
+	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(CLANG_O0_BUILD) -L '^($(subst $(SPACE),|,$(strip $(CLANG_O0_TESTS))))$$' \
+	  --no-tests=error --output-on-failure -j $(JOBS)
 
 # The C library's gconv cache is guarded by a lock of its own that the
 # thread sanitizer cannot see; races reported through it are not ours.
