@@ -16,6 +16,7 @@
 #include "encodings/UCS-4.h"
 #include "generic_iconv/generic_iconv.h"
 #include "tests/support/engine_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ std::string describe(const Case& c, const std::vector<size_t>& cuts) {
         s += buf;
     }
     s += ", cuts at bytes";
-    for (size_t cut : cuts) s += " " + std::to_string(cut);
+    s += icvtest::spaced_numbers(cuts);
     return s;
 }
 

@@ -233,7 +233,7 @@ std::string describe(const Case& c, const std::vector<size_t>& cuts) {
         s += buf;
     }
     s += ", cuts at bytes";
-    for (size_t cut : cuts) s += " " + std::to_string(cut);
+    s += icvtest::spaced_numbers(cuts);
     return s;
 }
 
