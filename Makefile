@@ -57,16 +57,13 @@ test: format-check configure-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan test-tsan test-clang-o0 test-package
 
-# g++ reports uninitialised values inside the standard library that only
-# the sanitizers' instrumentation makes it believe in: shown, not fatal.
-SANITIZE_CXX_FLAGS ?= -Wno-error=maybe-uninitialized
 # The system's iconv program is not instrumented, so it cannot load the
 # gconv module of a sanitized build: those tests run in the normal build only.
 ASAN_EXCLUDE ?= ^GconvTool\.
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON \
-	  -DICV_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS="$(SANITIZE_CXX_FLAGS)" $(CMAKE_FLAGS)
+	  -DICV_SANITIZE=address,undefined $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) -E '$(ASAN_EXCLUDE)' --output-on-failure -j $(JOBS)
@@ -93,7 +90,7 @@ test-clang-o0:
 # thread sanitizer cannot see; races reported through it are not ours.
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON \
-	  -DICV_SANITIZE=thread -DCMAKE_CXX_FLAGS="$(SANITIZE_CXX_FLAGS)" $(CMAKE_FLAGS)
+	  -DICV_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	printf 'race:find_derivation\n' > $(TSAN_BUILD)/tsan.supp
 	TSAN_OPTIONS="halt_on_error=1 suppressions=$(abspath $(TSAN_BUILD))/tsan.supp" \
