@@ -68,23 +68,27 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) -E '$(ASAN_EXCLUDE)' --output-on-failure -j $(JOBS)
 
-# The tests of the vector code built by clang without optimisation under the
-# undefined-behaviour sanitizer with its alignment check: there every
+# The tests that drive the vector code (the kernels, the modules' fast paths,
+# the gconv adapter, the fuzz replays) built by clang without optimisation
+# under the undefined-behaviour sanitizer with its alignment check: there each
 # intrinsic load and store is an access through its vector type, so one that
 # assumes an alignment its data lacks stops the run (optimised code may fold
-# it into an instruction that does not care). Only these executables are built.
+# it into an instruction that does not care). Only these executables are
+# built, and their tests run by the label that names each.
 CLANG_O0_BUILD ?= build-clang-o0
-CLANG_O0_TESTS ?= kernel_tests decoding_kernel_tests fuzz_byte_kernel_regression_tests fast_path_tests
+CLANG_O0_TESTS ?= kernel_tests decoding_kernel_tests fast_path_tests gconv_api_test fuzz_regression_tests \
+  fuzz_byte_kernel_regression_tests
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
+CLANG_O0_LABELS = ^($(subst $(SPACE),|,$(strip $(CLANG_O0_TESTS))))$$
 
 test-clang-o0:
 	CC=clang CXX=clang++ cmake -S . -B $(CLANG_O0_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_FLAGS=-O0 -DCMAKE_CXX_FLAGS=-O0 -DICV_WERROR=ON -DBUILD_TESTING=ON \
 	  -DICV_SANITIZE=alignment,undefined $(CMAKE_FLAGS)
 	cmake --build $(CLANG_O0_BUILD) -j $(JOBS) --target $(CLANG_O0_TESTS)
-	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(CLANG_O0_BUILD) -L '^($(subst $(SPACE),|,$(strip $(CLANG_O0_TESTS))))$$' \
-	  --no-tests=error --output-on-failure -j $(JOBS)
+	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(CLANG_O0_BUILD) -L '$(CLANG_O0_LABELS)' --no-tests=error \
+	  --output-on-failure -j $(JOBS)
 
 # The C library's gconv cache is guarded by a lock of its own that the
 # thread sanitizer cannot see; races reported through it are not ours.
