@@ -11,7 +11,8 @@ BENCH_BUILD ?= build-release
 # own registrations instead, e.g. BENCH_ARGS=--benchmark_repetitions=3.
 BENCH_ARGS ?=
 
-.PHONY: all build configure configure-tests deps format-check test test-asan test-tsan test-package fuzz clean bench bench-python
+.PHONY: all build configure configure-tests deps format-check test test-asan test-tsan test-clang-o0 test-package fuzz \
+  clean bench bench-python
 
 all: build
 
@@ -54,27 +55,46 @@ format-check: deps
 test: format-check configure-tests
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) test-asan test-tsan test-package
+	$(MAKE) test-asan test-tsan test-clang-o0 test-package
 
-# g++ reports uninitialised values inside the standard library that only
-# the sanitizers' instrumentation makes it believe in: shown, not fatal.
-SANITIZE_CXX_FLAGS ?= -Wno-error=maybe-uninitialized
 # The system's iconv program is not instrumented, so it cannot load the
 # gconv module of a sanitized build: those tests run in the normal build only.
 ASAN_EXCLUDE ?= ^GconvTool\.
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON \
-	  -DICV_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS="$(SANITIZE_CXX_FLAGS)" $(CMAKE_FLAGS)
+	  -DICV_SANITIZE=address,undefined $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) -E '$(ASAN_EXCLUDE)' --output-on-failure -j $(JOBS)
+
+# The tests that drive the vector code (the kernels, the modules' fast paths,
+# the gconv adapter, the fuzz replays) built by clang without optimisation
+# under the undefined-behaviour sanitizer with its alignment check: there each
+# intrinsic load and store is an access through its vector type, so one that
+# assumes an alignment its data lacks stops the run (optimised code may fold
+# it into an instruction that does not care). Only these executables are
+# built, and their tests run by the label that names each.
+CLANG_O0_BUILD ?= build-clang-o0
+CLANG_O0_TESTS ?= kernel_tests decoding_kernel_tests fast_path_tests gconv_api_test fuzz_regression_tests \
+  fuzz_byte_kernel_regression_tests
+EMPTY :=
+SPACE := $(EMPTY) $(EMPTY)
+CLANG_O0_LABELS = ^($(subst $(SPACE),|,$(strip $(CLANG_O0_TESTS))))$$
+
+test-clang-o0:
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_O0_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_FLAGS=-O0 -DCMAKE_CXX_FLAGS=-O0 -DICV_WERROR=ON -DBUILD_TESTING=ON \
+	  -DICV_SANITIZE=alignment,undefined $(CMAKE_FLAGS)
+	cmake --build $(CLANG_O0_BUILD) -j $(JOBS) --target $(CLANG_O0_TESTS)
+	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(CLANG_O0_BUILD) -L '$(CLANG_O0_LABELS)' --no-tests=error \
+	  --output-on-failure -j $(JOBS)
 
 # The C library's gconv cache is guarded by a lock of its own that the
 # thread sanitizer cannot see; races reported through it are not ours.
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON \
-	  -DICV_SANITIZE=thread -DCMAKE_CXX_FLAGS="$(SANITIZE_CXX_FLAGS)" $(CMAKE_FLAGS)
+	  -DICV_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	printf 'race:find_derivation\n' > $(TSAN_BUILD)/tsan.supp
 	TSAN_OPTIONS="halt_on_error=1 suppressions=$(abspath $(TSAN_BUILD))/tsan.supp" \

@@ -62,9 +62,12 @@ ucs4be_johap92_run kernel_sse2(const unsigned char* in, size_t chars, unsigned c
 constexpr size_t kAvx2Block = 8;
 
 // For eight two-byte lanes and a mask of the one-byte characters among them:
-// the shuffle that drops the second byte of each one-byte lane.
-constexpr std::array<std::array<uint8_t, 16>, 256> kDropSecondBytes = [] {
-    std::array<std::array<uint8_t, 16>, 256> table{};
+// the shuffle that drops the second byte of each one-byte lane. Aligned to
+// 16, rows of 16 bytes each, so that a row is read with an aligned load.
+using shuffle_row = std::array<uint8_t, 16>;
+static_assert(sizeof(shuffle_row) == 16, "each row must stay on a 16-byte boundary");
+alignas(16) constexpr std::array<shuffle_row, 256> kDropSecondBytes = [] {
+    std::array<shuffle_row, 256> table{};
     for (size_t mask = 0; mask < 256; ++mask) {
         size_t n = 0;
         for (size_t lane = 0; lane < 8; ++lane) {

@@ -18,7 +18,7 @@ add_executable(decoding_encoding_tests ${CMAKE_CURRENT_SOURCE_DIR}/decoding_enco
   $<TARGET_OBJECTS:icv_enc_utf8> $<TARGET_OBJECTS:icv_enc_johap92_decoding>)
 target_compile_definitions(decoding_encoding_tests PRIVATE ${ICV_JOHAP92_DECODING_DEFS})
 target_link_libraries(decoding_encoding_tests PRIVATE icv_headers GTest::gtest GTest::gtest_main)
-gtest_discover_tests(decoding_encoding_tests DISCOVERY_TIMEOUT 60)
+icvtest_discover(decoding_encoding_tests FALSE)
 # Decoding against the C library's JOHAB and Python's johab codec, and the
 # UTF-8 reader against Python's UTF-8 decoder, with the modules through ctypes.
 # The interpreter is not instrumented, so it cannot load a sanitized module.

@@ -346,6 +346,8 @@ TEST(Utf8Kernels, ReferenceStopsWhereTheGeneralStepDecides) {
         {{'A', 0xEA, 0xB0, 0x80, 'B'}, 3, false, {4, 3}, {'A', 0x88, 0x61}},
         {{0xE0, 0x80, 0x80}, 16, false, {0, 0}, {}},    // overlong
         {{0xED, 0xA0, 0x80}, 16, false, {0, 0}, {}},    // a surrogate
+        {{'A', 0xC0, 0xAF}, 16, false, {1, 1}, {'A'}},  // overlong '/'
+        {{0xC1, 0x81, 'B'}, 16, false, {0, 0}, {}},     // overlong 'A'
         {{'A', 0xEA, 0xB0}, 16, false, {1, 1}, {'A'}},  // cut: the rest may come
         {{'A', 0x00, 'B'}, 16, true, {1, 1}, {'A'}},
         {{'A', 0x00, 'B'}, 16, false, {3, 3}, {'A', 0x00, 'B'}},
@@ -395,6 +397,44 @@ TEST(Utf8Kernels, AgreeOnLongMixesWithAnyRoom) {
         expect_agreement(icv::utf8_johap92_kernels_supported(), in, room, trial % 2 == 0,
                          static_cast<uint32_t>(trial));
         if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Two-byte forms at every position of the blocks the kernels read: the
+// overlong ones (lead bytes C0 and C1, whose values would have a code) and
+// their legal neighbours, within ASCII, three-byte characters and a mix of
+// both, so that each lands first, in the middle and last among a block's
+// characters.
+TEST(Utf8Kernels, AgreeOnTwoByteFormsAtEveryPositionOfABlock) {
+    const Bytes planted[] = {
+        {0xC0, 0xAF},  // overlong '/'
+        {0xC0, 0x80},  // overlong U+0000
+        {0xC1, 0x81},  // overlong 'A'
+        {0xC1, 0xBF},  // overlong U+007F
+        {0xC2, 0x80},  // U+0080, the first two-byte value
+        {0xC2, 0xA1},  // U+00A1, which has a code
+        {0xDF, 0xBF},  // U+07FF, the last two-byte value
+    };
+    constexpr size_t kBlock = 64;
+    const auto filler = [](Bytes& text, unsigned kind, size_t i) {
+        if (kind == 0 || (kind == 2 && i % 2 == 0))
+            text.push_back(static_cast<unsigned char>('a' + i % 26));
+        else
+            put_utf8(text, 0xAC00 + static_cast<uint32_t>(i * 89 % 11172));
+    };
+    for (const Bytes& form : planted) {
+        for (unsigned kind = 0; kind < 3; ++kind) {
+            for (size_t at = 0; at <= kBlock + 32; ++at) {
+                Bytes in;
+                size_t i = 0;
+                while (in.size() < at) filler(in, kind, i++);
+                in.insert(in.end(), form.begin(), form.end());
+                while (in.size() < at + 2 * kBlock) filler(in, kind, i++);
+                expect_agreement(icv::utf8_johap92_kernels_supported(), in, 2 * in.size(), at % 2 == 0,
+                                 static_cast<uint32_t>(at));
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
     }
 }
 

@@ -162,10 +162,8 @@ TEST_P(DecodingSplit, PiecesGiveTheSameOutputAsOneCall) {
         ++compared;
         if (pieces.ok() && pieces.output == whole.output) continue;
         if (++mismatches <= 5) {
-            std::string at;
-            for (size_t cut : cuts) at += " " + std::to_string(cut);
             ADD_FAILURE() << "case " << iter << ": flags " << flags << ", input " << hex(input) << ", cuts"
-                          << at << "\n  one call: " << hex(whole.output)
+                          << icvtest::spaced_numbers(cuts) << "\n  one call: " << hex(whole.output)
                           << "\n  pieces:   " << hex(pieces.output)
                           << (pieces.ok() ? "" : "\n  stopped: " + pieces.why());
         }

@@ -3,11 +3,11 @@
 add_executable(fuzz_regression_tests ${CMAKE_SOURCE_DIR}/fuzz/replay_test.cpp)
 target_link_libraries(fuzz_regression_tests PRIVATE icv_fuzz_checks GTest::gtest GTest::gtest_main)
 target_compile_definitions(fuzz_regression_tests PRIVATE ICV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-gtest_discover_tests(fuzz_regression_tests DISCOVERY_TIMEOUT 60)
+icvtest_discover(fuzz_regression_tests FALSE)
 
 add_executable(fuzz_byte_kernel_regression_tests ${CMAKE_SOURCE_DIR}/fuzz/replay_test.cpp)
 target_link_libraries(fuzz_byte_kernel_regression_tests PRIVATE icv_fuzz_byte_kernel_checks GTest::gtest
                       GTest::gtest_main)
 target_compile_definitions(fuzz_byte_kernel_regression_tests PRIVATE ICV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                            ICV_REPLAY_BYTE_KERNELS)
-gtest_discover_tests(fuzz_byte_kernel_regression_tests DISCOVERY_TIMEOUT 60)
+icvtest_discover(fuzz_byte_kernel_regression_tests FALSE)

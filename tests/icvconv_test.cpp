@@ -40,6 +40,13 @@ struct TempDir {
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }
+    // The input file numbered `n`: "in" and the number. (Appended, since g++ 12
+    // at -O3 warns of an overlapping memcpy in `"in" + std::to_string(n)`.)
+    std::string numbered_file(size_t n, const std::string& content) const {
+        std::string name = "in";
+        name += std::to_string(n);
+        return file(name, content);
+    }
 };
 
 std::string read_file(const std::string& path) {
@@ -337,7 +344,7 @@ TEST(IcvconvErrors, MessageOffsetStatusAndOutputWrittenBefore) {
         std::vector<std::string> args = {"-o", dir.path + "/out"};
         std::string converted;
         for (size_t i = 0; i < c.files.size(); ++i) {
-            args.push_back(dir.file("in" + std::to_string(i), c.files[i]));
+            args.push_back(dir.numbered_file(i, c.files[i]));
             converted += i + 1 < c.files.size() ? c.files[i] : c.files[i].substr(0, c.good_bytes);
         }
         const ToolRun run = run_tool(args);
@@ -769,7 +776,7 @@ TEST(IcvconvStrict, StopsAtTheFirstCharacterWithoutAnIdenticalTarget) {
         std::vector<std::string> args = {"--strict"};
         std::string converted;
         for (size_t i = 0; i < c.files.size(); ++i) {
-            args.push_back(dir.file("f" + std::to_string(i), c.files[i]));
+            args.push_back(dir.numbered_file(i, c.files[i]));
             converted += i + 1 < c.files.size() ? c.files[i] : c.before;
         }
         const ToolRun run = c.piecewise ? run_tool({"--strict"}, c.files[0], 300) : run_tool(args);
@@ -881,10 +888,10 @@ TEST(IcvconvInput, MultiByteSourcesAcrossChunks) {
          icvtest::ucs4be(U"ab")},
         {{"-f", "UTF-8", "-t", "JOHAP92"}, utf8 + "\xEA\xB0", "incomplete character at end of input", johab},
     };
-    int n = 0;
+    size_t n = 0;
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
-        args.push_back(dir.file("in" + std::to_string(n++), c.input));
+        args.push_back(dir.numbered_file(n++, c.input));
         const ToolRun run = run_tool(args);
         SCOPED_TRACE(c.args[1] + " to " + c.args[3] + ": " + c.message_tail);
         EXPECT_EQ(run.status, c.message_tail.empty() ? 0 : 1);

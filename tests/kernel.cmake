@@ -6,7 +6,7 @@ add_executable(decoding_kernel_tests ${CMAKE_CURRENT_SOURCE_DIR}/decoding_kernel
   $<TARGET_OBJECTS:icv_enc_utf8> $<TARGET_OBJECTS:icv_enc_johap92_decoding>)
 target_compile_definitions(decoding_kernel_tests PRIVATE ${ICV_JOHAP92_DECODING_DEFS})
 target_link_libraries(decoding_kernel_tests PRIVATE icv_headers GTest::gtest GTest::gtest_main)
-gtest_discover_tests(decoding_kernel_tests DISCOVERY_TIMEOUT 60)
+icvtest_discover(decoding_kernel_tests FALSE)
 
 # The tests that convert through the modules' and the gconv adapter's
 # kernels, run again with ICV_KERNEL naming each lower set, so that every

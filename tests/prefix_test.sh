@@ -15,6 +15,20 @@ if [ "$(id -u)" = 0 ]; then
   command -v setpriv >/dev/null 2>&1 || { echo "SKIP: no setpriv to install as another user"; exit 77; }
   chown nobody "$work"
   as_user="setpriv --reuid=nobody --regid=nogroup --clear-groups"
+  # A tree the user cannot read (a clone under a folder only root may enter)
+  # is copied to one of the user's: the files git tracks or would (none it
+  # ignores, so no build folders), or outside a checkout all but those.
+  if ! $as_user sh -c 'cd "$1" && test -r Makefile' sh "$src" 2>/dev/null; then
+    mkdir "$work/src"
+    if (cd "$src" && git ls-files --error-unmatch Makefile) >/dev/null 2>&1; then
+      (cd "$src" && git ls-files -z --cached --others --exclude-standard \
+        | tar --null --ignore-failed-read -T - -cf -) | tar -C "$work/src" -xf -
+    else
+      tar -C "$src" --exclude=./.git --exclude='./build*' -cf - . | tar -C "$work/src" -xf -
+    fi
+    chown -R nobody "$work/src"
+    src=$work/src
+  fi
 fi
 prefix=$work/home/.local
 $as_user env HOME="$work/home" make -C "$src" install BUILD="$work/build" PREFIX="$prefix" JOBS="${JOBS:-6}" \
@@ -22,7 +36,7 @@ $as_user env HOME="$work/home" make -C "$src" install BUILD="$work/build" PREFIX
 
 plugin=$prefix/lib/iconv/64/cjkv_translit.so.1
 [ -f "$plugin" ] || fail "the plug-in is not at $plugin"
-outside=$(find "$work" ! -type d | grep -v -e "^$prefix/" -e "^$work/build/" -e "^$work/make.log$" || true)
+outside=$(find "$work" ! -type d | grep -v -e "^$prefix/" -e "^$work/build/" -e "^$work/src/" -e "^$work/make.log$" || true)
 [ -z "$outside" ] || fail "installed outside the prefix: $outside"
 [ "$(printf '\000\000\000\351\000\000\325\134' | "$prefix/bin/icvconv" --translit | od -An -tx1 | tr -d ' \n')" = 65d065 ] \
   || fail "the installed icvconv does not transliterate through the plug-in under the prefix"

@@ -58,9 +58,7 @@ inline std::string describe_split(const std::vector<uint32_t>& chars, const std:
         std::snprintf(buf, sizeof buf, " %X", ch);
         s += buf;
     }
-    s += ", cuts at bytes";
-    for (size_t cut : cuts) s += " " + std::to_string(cut);
-    return s;
+    return s + ", cuts at bytes" + spaced_numbers(cuts);
 }
 
 // Converts `input` with `fn` on `cd` in one call with `room` bytes of output,

@@ -52,6 +52,18 @@ inline std::string hex(const std::string& bytes) {
     return out;
 }
 
+// Each number after a space, as " 3 17 40": where a split test cut its input.
+// Appended piece by piece: g++ 12 takes `" " + std::to_string(n)` at -O3 for
+// a memcpy that may overlap (-Wrestrict).
+inline std::string spaced_numbers(const std::vector<size_t>& numbers) {
+    std::string out;
+    for (size_t n : numbers) {
+        out.push_back(' ');
+        out += std::to_string(n);
+    }
+    return out;
+}
+
 // The module's entry points, resolved by name from a dlopen-ed file.
 // The tests check each pointer they use, so none is required here.
 struct Module : icv_module_entry_points {
