@@ -40,6 +40,9 @@ outside=$(find "$work" ! -type d | grep -v -e "^$prefix/" -e "^$work/build/" -e 
 [ -z "$outside" ] || fail "installed outside the prefix: $outside"
 [ "$(printf '\000\000\000\351\000\000\325\134' | "$prefix/bin/icvconv" --translit | od -An -tx1 | tr -d ' \n')" = 65d065 ] \
   || fail "the installed icvconv does not transliterate through the plug-in under the prefix"
-[ "$("$prefix/bin/icvconv" -l)" = "$(printf 'JOHAP92 -> UCS-4BE\nJOHAP92 -> UTF-8\nUCS-4BE -> JOHAP92\nUTF-8 -> JOHAP92')" ] \
+# Every module the build made, as `-l` lists them: "FROM -> TO", sorted.
+listed=$(sed -e 's/\.so$//' -e 's/%/ -> /' "$work/build/module_files.txt" | LC_ALL=C sort)
+[ -n "$listed" ] || fail "no modules in $work/build/module_files.txt"
+[ "$("$prefix/bin/icvconv" -l | LC_ALL=C sort)" = "$listed" ] \
   || fail "the installed icvconv does not list its modules"
 echo "make install PREFIX=$prefix as a user works and stays inside the prefix"
