@@ -34,6 +34,11 @@ static_assert(same(ICV_CTL_GET_BEHAVIOR, CTL_GET_BEHAVIOR) && same(ICV_CTL_GET_D
               same(ICV_CTL_GET_TRANSLIT, CTL_GET_TRANSLIT) && same(ICV_CTL_SET_BEHAVIOR, CTL_SET_BEHAVIOR) &&
               same(ICV_CTL_SET_DISCARD, CTL_SET_DISCARD) && same(ICV_CTL_SET_TRANSLIT, CTL_SET_TRANSLIT) &&
               same(ICV_CTL_GET_INFO, CTL_GET_INFO));
+static_assert(same(ICV_BEH_STOP_NON_ID, BEH_STOP_NON_ID) &&
+              same(ICV_CTL_GET_STOP_REASON, CTL_GET_STOP_REASON) &&
+              same(ICV_CTL_GET_STOP_LENGTH, CTL_GET_STOP_LENGTH) &&
+              same(ICV_CTL_GET_NON_ID_COUNT, CTL_GET_NON_ID_COUNT) &&
+              same(ICV_STOP_COMPLETED, STOP_COMPLETED) && same(ICV_STOP_NON_IDENTICAL, STOP_NON_IDENTICAL));
 
 #ifndef ICV_DEFAULT_MODULE_DIR
 #error "ICV_DEFAULT_MODULE_DIR must name the install location of the modules"

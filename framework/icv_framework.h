@@ -41,7 +41,8 @@ enum {
     ICV_BEH_DISCARD_NON_ID = 0x0800,
     ICV_BEH_HEX_NON_ID = 0x1000,
     ICV_BEH_UNHEX_NON_ID = 0x2000,
-    ICV_BEH_TRANSLIT = 0x4000
+    ICV_BEH_TRANSLIT = 0x4000,
+    ICV_BEH_STOP_NON_ID = 0x8000 /* a character without an identical target ends the call with EILSEQ */
 };
 
 /* Control requests for icv_iconvctl (the module's codes). */
@@ -52,8 +53,19 @@ enum {
     ICV_CTL_SET_BEHAVIOR = 4,
     ICV_CTL_SET_DISCARD = 5,
     ICV_CTL_SET_TRANSLIT = 6,
-    ICV_CTL_GET_INFO = 7
+    ICV_CTL_GET_INFO = 7,
+    /* The module's report of the last conversion call: what ended it (below),
+     * the bytes of the input sequence it ended at (0 for none), and its count
+     * of non-identical conversions, also when it returned -1. */
+    ICV_CTL_GET_STOP_REASON = 0x101,
+    ICV_CTL_GET_STOP_LENGTH = 0x102,
+    ICV_CTL_GET_NON_ID_COUNT = 0x103
 };
+
+/* What ended a call (ICV_CTL_GET_STOP_REASON): the errno it left, 0 when it
+ * succeeded, except a character without an identical target under
+ * ICV_BEH_STOP_NON_ID, which errno gives as EILSEQ. */
+enum { ICV_STOP_COMPLETED = 0, ICV_STOP_NON_IDENTICAL = 0x10000 };
 
 typedef struct icv_conv icv_conv;
 

@@ -67,6 +67,9 @@ Call convert_call(void* cd, const std::string& text, size_t pos, size_t len, siz
         ICVF_CHECK(r <= consumed / 4);  // at most one count per character
     } else if (e == EINVAL) {
         ICVF_CHECK(in_left >= 1 && in_left <= 3);  // only a cut character is incomplete
+    } else if (e == EILSEQ && static_cast<conv_state*>(cd)->stop_reason == STOP_NON_IDENTICAL) {
+        ICVF_CHECK((flags & BEH_STOP_NON_ID) != 0 && (flags & (BEH_DISCARD_NON_ID | BEH_HEX_NON_ID)) == 0);
+        ICVF_CHECK(in_left >= 4 && !illegal_ucs4(load_be32(in + consumed)));
     } else if (e == EILSEQ) {
         ICVF_CHECK((flags & kIllegalHandled) == 0);
         ICVF_CHECK(in_left >= 4 && illegal_ucs4(load_be32(in + consumed)));

@@ -95,7 +95,9 @@ Call call(Fn fn, void* cd, const std::string& text, size_t pos, size_t len, size
     } else if (e == EINVAL) {
         ICVF_CHECK(in_left >= 1 && in_left < kLongestChar);
     } else if (e == EILSEQ) {
-        ICVF_CHECK((flags & kIllegalHandled) == 0);
+        // Illegal input, or under BEH_STOP_NON_ID a character without a code.
+        const bool non_identical = static_cast<conv_state*>(cd)->stop_reason == STOP_NON_IDENTICAL;
+        ICVF_CHECK(non_identical ? (flags & BEH_STOP_NON_ID) != 0 : (flags & kIllegalHandled) == 0);
     } else {
         ICVF_CHECK(e == E2BIG && in_left != 0);
     }

@@ -12,8 +12,8 @@
 // iconv_close. This adapter needs no per-descriptor state at all: between
 // calls the module remembers only pending escape restoration and pending
 // composition (neither of which the adapter switches on) and the UCS-4 byte
-// order decision (always big-endian), and it clears its status and count at
-// the start of every call. So any handle opened with the right behaviour
+// order decision (always big-endian), and it clears its status, count and
+// stop report at the start of every call. So any handle opened with the right behaviour
 // flags serves any descriptor. Each thread keeps one handle per flag
 // combination, opened on first use and closed when the thread ends: a handle
 // is never used by two threads at once, nothing leaks, and the steady state
@@ -83,7 +83,8 @@ void load_module() {
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (lib == nullptr) return;
     ModuleEntries m;
-    if (icv_resolve_entry_points(lib, m, ICV_ENTRY_OPEN_ATTR | ICV_ENTRY_ICONV | ICV_ENTRY_CLOSE) != nullptr)
+    if (icv_resolve_entry_points(
+            lib, m, ICV_ENTRY_OPEN_ATTR | ICV_ENTRY_ICONV | ICV_ENTRY_CLOSE | ICV_ENTRY_ICONVCTL) != nullptr)
         return;
     g_module = m;
     g_module_loaded = true;
@@ -107,9 +108,8 @@ int behaviour_slot(int gconv_flags) {
 }
 
 // Without //TRANSLIT or //IGNORE a character without an identical target is
-// an error at its position, as in the C library's own converters; the module
-// is opened with its default (a counted "?") and convert() finds the
-// character when a call counts one. //IGNORE has the module discard
+// an error at its position, as in the C library's own converters: the module
+// stops in front of it (BEH_STOP_NON_ID). //IGNORE has the module discard
 // characters without an identical target.
 // Illegal characters are skipped by gconv() rather than by the module's
 // BEH_DISCARD_ILLEGAL, which drops them without a trace: the C library's
@@ -117,6 +117,7 @@ int behaviour_slot(int gconv_flags) {
 // same either way. With //TRANSLIT as well, the module's own precedence
 // holds: discarding wins.
 int module_flags(int slot) {
+    if (slot == 0) return BEH_STOP_NON_ID;
     int flags = 0;
     if ((slot & kTranslitBit) != 0) flags |= BEH_TRANSLIT;
     if ((slot & kIgnoreBit) != 0) flags |= BEH_DISCARD_NON_ID;
@@ -237,25 +238,10 @@ struct Progress {
     bool dropped = false;  // //IGNORE left something out
 };
 
-// Converts `chars` characters of `chunk` again, one call each, from the
-// positions where the call that counted a character without an identical
-// target started, and stops before that character. The module keeps nothing
-// between calls here (see the top of this file), so converting again writes
-// the same bytes. Returns false when it found the character.
-bool redo_until_non_identical(const ModuleEntries& m, void* h, const unsigned char* chunk, size_t chars,
-                              Progress& p, const unsigned char* outend) {
-    for (size_t i = 0; i < chars; ++i) {
-        char* src = const_cast<char*>(reinterpret_cast<const char*>(chunk + i * kUcs4));
-        size_t src_left = kUcs4;
-        char* dst = reinterpret_cast<char*>(p.out);
-        size_t room = static_cast<size_t>(outend - p.out);
-        const size_t result = m.iconv(h, &src, &src_left, &dst, &room);
-        if (result != kFailed && result > 0) return false;
-        if (result == kFailed) return true;  // the call being redone met the same
-        p.in += kUcs4;
-        p.out = reinterpret_cast<unsigned char*>(dst);
-    }
-    return true;
+// The count of non-identical conversions of a call that returned -1.
+size_t failed_call_count(const ModuleEntries& m, void* h) {
+    int count = 0;
+    return m.iconvctl(h, CTL_GET_NON_ID_COUNT, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
 }
 
 // Converts whole characters until the input or the output room ends or an
@@ -265,7 +251,6 @@ bool redo_until_non_identical(const ModuleEntries& m, void* h, const unsigned ch
 int convert(const ModuleEntries& m, void* h, int slot, Progress& p, const unsigned char* inend,
             const unsigned char* outend) {
     const bool ignore = (slot & kIgnoreBit) != 0;
-    const bool strict = slot == 0;
     unsigned char chunk[kChunkChars * kUcs4];
     while (static_cast<size_t>(inend - p.in) >= kUcs4) {
         const size_t chars = std::min(static_cast<size_t>(inend - p.in) / kUcs4, kChunkChars);
@@ -276,28 +261,16 @@ int convert(const ModuleEntries& m, void* h, int slot, Progress& p, const unsign
         size_t room = static_cast<size_t>(outend - p.out);
         const size_t result = m.iconv(h, &src, &src_left, &dst, &room);
         const int error = errno;
-        const size_t consumed = chars * kUcs4 - src_left;
-        // A failed call does not say what it counted: in strict mode any
-        // character it consumed may be one without an identical target.
-        const bool may_hold_non_id = strict && consumed > 0 && (result == kFailed || result > 0);
-        if (may_hold_non_id) {
-            // The redo moves both positions over what it converts again.
-            if (!redo_until_non_identical(m, h, chunk, consumed / kUcs4, p, outend))
-                return __GCONV_ILLEGAL_INPUT;
-        } else {
-            p.in += consumed;
-            p.out = reinterpret_cast<unsigned char*>(dst);
-        }
-        if (result != kFailed) {
-            // A successful call consumed everything it was given.
-            if (src_left != 0) return kNotAboutData;
-            p.non_id += result;
-            if (ignore && result != 0) p.dropped = true;
-            continue;
-        }
+        p.in += chars * kUcs4 - src_left;
+        p.out = reinterpret_cast<unsigned char*>(dst);
+        if (result != kFailed && src_left != 0) return kNotAboutData;  // success takes everything
+        const size_t non_id = result != kFailed ? result : failed_call_count(m, h);
+        p.non_id += non_id;
+        if (ignore && non_id != 0) p.dropped = true;
+        if (result != kFailed) continue;
         switch (error) {
             case E2BIG: return __GCONV_FULL_OUTPUT;
-            case EILSEQ:
+            case EILSEQ:  // illegal input, or in strict mode a character without a code
                 if (!ignore) return __GCONV_ILLEGAL_INPUT;
                 // The module left the input at the illegal character.
                 p.in += kUcs4;

@@ -119,26 +119,35 @@ bool transliterate(const conv_state* st, const Slots& s, const uint32_t* ucs4, s
     return true;
 }
 
+// A character without an identical target: counted, and dropped, escaped,
+// transliterated or replaced as the flags say, filling `out`. False when
+// BEH_STOP_NON_ID ends the call in place of the replacement; the character
+// is then not converted, and not counted.
 template <class Slots>
-void handle_non_identical(conv_state* st, const Slots& s, uint32_t flags, const uint32_t* ucs4,
+bool handle_non_identical(conv_state* st, const Slots& s, uint32_t flags, const uint32_t* ucs4,
                           size_t ucs4_len, const unsigned char* pos, int consumed, TargetIncs& out) {
     ++st->non_id_count;
     if (flags & BEH_DISCARD_NON_ID) {
         out.len = 0;
-        return;
+        return true;
     }
     if (flags & BEH_HEX_NON_ID) {
         const unsigned char* bytes;
         const size_t n = escape_source(st, pos, consumed, &bytes);
         out.len = replace_with_hex_string(s, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, bytes, n, out.incs);
-        return;
+        return true;
     }
     if ((flags & BEH_TRANSLIT) && st->translit_fn != nullptr && ucs4_len != 0 &&
         transliterate(st, s, ucs4, ucs4_len, out))
-        return;
+        return true;
+    if (flags & BEH_STOP_NON_ID) {
+        --st->non_id_count;
+        return false;
+    }
     const encoding_desc* to = st->to_enc;
     out.len = 4 * replacement_values(to);
     std::memcpy(out.incs, to->non_id_chars, out.len);
+    return true;
 }
 
 }  // namespace icv

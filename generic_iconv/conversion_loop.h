@@ -29,6 +29,27 @@ struct CallFlags {
 
 enum class Step { next, exit, fail_e2big };
 
+// The stop report (conv_state::stop_reason), cleared as a call begins and
+// set only where it ends, never per character.
+inline void report_stop(conv_state* st, int reason, size_t len) {
+    st->stop_reason = reason;
+    st->stop_len = len;
+}
+
+// The call ends with EILSEQ in front of the character of `consumed` bytes.
+inline bool end_at_char(conv_state* st, int reason, int consumed) {
+    st->status = EILSEQ;
+    report_stop(st, reason, consumed > 0 ? static_cast<size_t>(consumed) : 0);
+    return false;
+}
+
+// The end of a call whose pending values do not fit the room left.
+inline size_t end_no_room(conv_state* st) {
+    report_stop(st, E2BIG, 0);
+    errno = E2BIG;
+    return static_cast<size_t>(-1);
+}
+
 inline void advance(conv_state* st, char** inbuf, size_t* inbytesleft, size_t consumed, bool character) {
     if (character) st->raw_len = 0;
     *inbuf += consumed;
@@ -54,8 +75,8 @@ bool convert_char(conv_state* st, const Slots& s, uint32_t flags, uint32_t inc, 
         }
         if (r == 0) {
             if (s.to_ucs4(ucs4, &ucs4_len, inc) <= 0) ucs4_len = 0;
-            handle_non_identical(st, s, flags, ucs4, ucs4_len, pos, consumed, out);
-            return true;
+            return handle_non_identical(st, s, flags, ucs4, ucs4_len, pos, consumed, out) ||
+                   end_at_char(st, STOP_NON_IDENTICAL, consumed);
         }
     } else if (s.to_ucs4(ucs4, &ucs4_len, inc) > 0) {
         // Here ucs4_to_inc's result is the bytes of target incs it wrote.
@@ -64,13 +85,11 @@ bool convert_char(conv_state* st, const Slots& s, uint32_t flags, uint32_t inc, 
             out.len = static_cast<size_t>(written);
             return true;
         }
-        handle_non_identical(st, s, flags, ucs4, ucs4_len, pos, consumed, out);
-        return true;
+        return handle_non_identical(st, s, flags, ucs4, ucs4_len, pos, consumed, out) ||
+               end_at_char(st, STOP_NON_IDENTICAL, consumed);
     }
     // An inc that is no valid character.
-    if (handle_illegal(st, s, flags, pos, consumed, out)) return true;
-    st->status = EILSEQ;
-    return false;
+    return handle_illegal(st, s, flags, pos, consumed, out) || end_at_char(st, EILSEQ, consumed);
 }
 
 // One source character: read, convert, write, advance.
@@ -105,10 +124,14 @@ Step step(conv_state* st, const Slots& s, const CallFlags& call, char** inbuf, s
     }
 
     TargetIncs out;
+    const size_t counted = st->non_id_count;
     if (st->status != 0) {
         const int reader_status = st->status;
         if (reader_status != EILSEQ && !(reader_status == EINVAL && call.string_mode)) return Step::exit;
-        if (!handle_illegal(st, s, call.flags, pos, consumed, out)) return Step::exit;
+        if (!handle_illegal(st, s, call.flags, pos, consumed, out)) {
+            if (reader_status == EILSEQ) end_at_char(st, EILSEQ, consumed);
+            return Step::exit;
+        }
         if (!output_step(st, s, out.incs, out.len, outbuf, outbytesleft)) return Step::exit;
         size_t used = consumed > 0 ? static_cast<size_t>(consumed) : 0;
         if (reader_status == EINVAL) {  // an incomplete last character takes the rest with it
@@ -132,25 +155,33 @@ Step step(conv_state* st, const Slots& s, const CallFlags& call, char** inbuf, s
     } else if (!convert_char(st, s, call.flags, inc, pos, consumed, out)) {
         return Step::exit;
     }
-    if (!output_step(st, s, out.incs, out.len, outbuf, outbytesleft)) return Step::exit;
+    if (!output_step(st, s, out.incs, out.len, outbuf, outbytesleft)) {
+        st->non_id_count = counted;  // the character stays unconsumed, and uncounted
+        return Step::exit;
+    }
     drop_carried(st, carried);
     advance(st, inbuf, inbytesleft, static_cast<size_t>(consumed), true);
     return Step::next;
 }
 
-// The end of a call: its result, and errno as the call leaves it (0 when it
-// succeeds, which is how the call clears it).
+// The end of a call: its result, its stop report, and errno as the call
+// leaves it (0 when it succeeds, which is how the call clears it). An EILSEQ
+// was reported where the step met it, with the character's length; an
+// incomplete character's length is what is left of the input.
 template <class Slots>
 size_t finish(conv_state* st, const Slots& s, size_t inbytesleft, size_t outbytesleft) {
     int& error = errno;
     if (st->status != 0) {
         s.restore_source(st);
         error = st->status;
+        if (st->stop_reason == STOP_COMPLETED)
+            report_stop(st, st->status, st->status == EINVAL ? inbytesleft : 0);
         return static_cast<size_t>(-1);
     }
     if (inbytesleft != 0 && outbytesleft == 0) {
         st->status = E2BIG;
         error = E2BIG;
+        report_stop(st, E2BIG, 0);
         return static_cast<size_t>(-1);
     }
     error = 0;
@@ -196,10 +227,8 @@ __attribute__((noinline)) size_t convert_steps(conv_state* st, const Slots& s, b
     // came first in the input, so they are written first. (A composing read
     // takes them itself, as carried values.)
     if (st->restore_len != 0 && !call.restoring && !s.composing) {
-        if (!write_pending(st, s, st->restore_buf, st->restore_len, outbuf, outbytesleft)) {
-            errno = E2BIG;
-            return static_cast<size_t>(-1);
-        }
+        if (!write_pending(st, s, st->restore_buf, st->restore_len, outbuf, outbytesleft))
+            return end_no_room(st);
         st->restore_len = 0;
         if (*outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
     }
@@ -217,10 +246,7 @@ __attribute__((noinline)) size_t convert_steps(conv_state* st, const Slots& s, b
         }
         const Step r = step(st, s, call, inbuf, inbytesleft, outbuf, outbytesleft);
         if (r == Step::exit) break;
-        if (r == Step::fail_e2big) {
-            errno = E2BIG;
-            return static_cast<size_t>(-1);
-        }
+        if (r == Step::fail_e2big) return end_no_room(st);
         if (*inbytesleft == 0 || *outbytesleft == 0) break;
     }
     return finish(st, s, *inbytesleft, *outbytesleft);
@@ -235,6 +261,7 @@ size_t convert(conv_state* st, const Slots& s, char** inbuf, size_t* inbytesleft
                size_t* outbytesleft) {
     st->non_id_count = 0;
     st->status = 0;
+    report_stop(st, STOP_COMPLETED, 0);
     if (*inbytesleft == 0 || *outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
     bool kernel_ran = false;
     if constexpr (Slots::kFastRuns) {

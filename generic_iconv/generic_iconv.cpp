@@ -89,6 +89,7 @@ namespace {
 
 size_t reinitialise(conv_state* st) {
     st->status = 0;
+    icv::report_stop(st, STOP_COMPLETED, 0);
     if (st->from_enc->init_udata != nullptr) st->from_enc->init_udata(&st->from_enc_udata);
     if (st->to_enc->init_udata != nullptr) st->to_enc->init_udata(&st->to_enc_udata);
     return 0;
@@ -97,6 +98,7 @@ size_t reinitialise(conv_state* st) {
 // A null input pointer: with an output buffer a flush (write what is pending,
 // end the target's output, reset); without one a plain reset.
 size_t generic_iconv_reset(conv_state* st, char** outbuf, size_t* outbytesleft) {
+    st->non_id_count = 0;  // a reset or flush converts no character without an identical target
     if (outbuf == nullptr || *outbuf == nullptr) {
         // Back to the state of a fresh open: an unfinished escape sequence or
         // composition does not survive a reset.
@@ -109,24 +111,21 @@ size_t generic_iconv_reset(conv_state* st, char** outbuf, size_t* outbytesleft) 
     slots.restore_source(st);
     if (st->restore_len != 0) {
         if (!icv::write_pending(st, slots, st->restore_buf, st->restore_len, outbuf, outbytesleft)) {
-            errno = E2BIG;
-            return static_cast<size_t>(-1);
+            return icv::end_no_room(st);
         }
         st->restore_len = 0;
     }
     if (st->comp_buf_len != 0) {
         ICV_ASSERT(st->from_enc != st->to_enc);
         if (!icv::write_pending(st, slots, st->comp_buf, st->comp_buf_len, outbuf, outbytesleft)) {
-            errno = E2BIG;
-            return static_cast<size_t>(-1);
+            return icv::end_no_room(st);
         }
         st->comp_buf_len = 0;
     }
     if (st->to_enc->output_reset != nullptr) {
         const int n = st->to_enc->output_reset(st, reinterpret_cast<unsigned char*>(*outbuf), *outbytesleft);
         if (st->status == E2BIG) {
-            errno = E2BIG;
-            return static_cast<size_t>(-1);
+            return icv::end_no_room(st);
         }
         if (n > 0 && static_cast<size_t>(n) <= *outbytesleft) {
             *outbuf += n;

@@ -27,6 +27,21 @@ enum {
     BEH_HEX_NON_ID = 0x1000,
     BEH_UNHEX_NON_ID = 0x2000,
     BEH_TRANSLIT = 0x4000,
+    // A character without an identical target ends the call with -1 and
+    // EILSEQ, the input left at it, where the default replacement would be
+    // written: after discarding, escaping and a transliteration found, as
+    // the C library's converters stop. Not set: the replacement, counted.
+    BEH_STOP_NON_ID = 0x8000,
+};
+
+// What ended a conversion call (control request CTL_GET_STOP_REASON): the
+// errno the call left, 0 when it succeeded (E2BIG output full, EINVAL an
+// incomplete character, EILSEQ illegal input), except a character without
+// an identical target under BEH_STOP_NON_ID, which is STOP_NON_IDENTICAL
+// although errno is EILSEQ for it too. No errno has that value.
+enum {
+    STOP_COMPLETED = 0,
+    STOP_NON_IDENTICAL = 0x10000,
 };
 
 // A reader's "these bytes make no character" (a byte-order mark, say).
@@ -113,7 +128,7 @@ typedef struct encoding_desc {
 struct conv_state {
     int status;           // 0, E2BIG, EINVAL or EILSEQ for the current call
     uint32_t flags;       // BEH_* bits, all 32 stored as given
-    size_t non_id_count;  // non-identical conversions of the current call
+    size_t non_id_count;  // non-identical conversions consumed by the current call, also when it fails
     int from_wchar;       // read through read_wchar (a wide-character source; 0 here)
     int to_wchar;         // write through output_wchar (a wide-character target; 0 here)
     int ctl_info;         // answered by control request 7; for callers, nothing here writes it
@@ -137,6 +152,13 @@ struct conv_state {
     // use: for a reader whose input bytes are not the character's (none here).
     unsigned char raw_bytes[24];
     size_t raw_len;
+    // The stop report of the last call, set where a call ends, for callers
+    // that need more than -1 and errno (control requests): what ended it
+    // (STOP_COMPLETED, an errno or STOP_NON_IDENTICAL), and the bytes of the
+    // input sequence it ended at (the illegal or non-identical character, or
+    // the incomplete one's bytes left), 0 when it ended at none.
+    int stop_reason;
+    size_t stop_len;
 };
 
 ICV_EXPORT int _generic_iconv_open(conv_state* st);

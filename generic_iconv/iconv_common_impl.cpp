@@ -3,6 +3,7 @@
 #include "generic_iconv/iconv_common_impl.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,23 @@ void icv_free_state(conv_state* st) {
     std::memcpy(&block, reinterpret_cast<unsigned char*>(st) - sizeof(void*), sizeof(void*));
     std::free(block);
 }
+
+namespace {
+
+static_assert((BEH_STOP_NON_ID & (BEH_SKIP_NUL | BEH_REPLACE_INVALID | BEH_DISCARD_ILLEGAL | BEH_HEX_ILLEGAL |
+                                  BEH_UNHEX_ILLEGAL | BEH_DISCARD_NON_ID | BEH_HEX_NON_ID | BEH_UNHEX_NON_ID |
+                                  BEH_TRANSLIT)) == 0,
+              "the stop bit is a bit of its own");
+static_assert(STOP_NON_IDENTICAL != E2BIG && STOP_NON_IDENTICAL != EINVAL && STOP_NON_IDENTICAL != EILSEQ,
+              "the non-identical stop is told apart from every errno a call reports");
+static_assert(int{CTL_GET_STOP_REASON} > int{CTL_GET_INFO}, "the module's requests follow the framework's");
+
+// A count for an int answer; one beyond INT_MAX is answered as INT_MAX.
+int clamped_int(size_t n) {
+    return n < static_cast<size_t>(INT_MAX) ? static_cast<int>(n) : INT_MAX;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -66,6 +84,9 @@ int _icv_iconvctl(void* cd, int request, int* arg) {
             st->flags = *arg != 0 ? st->flags | BEH_TRANSLIT : st->flags & ~uint32_t{BEH_TRANSLIT};
             return 0;
         case CTL_GET_INFO: *arg = st->ctl_info; return 0;
+        case CTL_GET_STOP_REASON: *arg = st->stop_reason; return 0;
+        case CTL_GET_STOP_LENGTH: *arg = clamped_int(st->stop_len); return 0;
+        case CTL_GET_NON_ID_COUNT: *arg = clamped_int(st->non_id_count); return 0;
         default: errno = ENOTSUP; return -1;
     }
 }

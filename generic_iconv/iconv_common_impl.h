@@ -23,6 +23,15 @@ enum {
     CTL_GET_INFO = 7,
 };
 
+// The module's own requests: the stop report of the last conversion call
+// (conv_state::stop_reason), each answered into the int. Numbered apart from
+// the framework's 1 to 7, so that the codes just above stay refused.
+enum {
+    CTL_GET_STOP_REASON = 0x101,   // STOP_COMPLETED, an errno, or STOP_NON_IDENTICAL
+    CTL_GET_STOP_LENGTH = 0x102,   // bytes of the sequence the call ended at, 0 for none
+    CTL_GET_NON_ID_COUNT = 0x103,  // non-identical conversions the call consumed, also when it returned -1
+};
+
 ICV_EXPORT extern const int _lib_version;
 
 ICV_EXPORT void* _icv_open(void);

@@ -276,6 +276,8 @@ int parse_options(int argc, char** argv, Options& opt) {
     if (opt.strict && (opt.flags & kNonIdBehaviours) != 0)
         return usage_error("--strict stops at characters without an identical target; ",
                            "it does not go with -c, //IGNORE, //TRANSLIT or the non-identical options");
+    // The module stops in front of such a character, and says so.
+    if (opt.strict) opt.flags |= ICV_BEH_STOP_NON_ID;
     for (int i = optind; i < argc; ++i) opt.inputs.push_back(argv[i]);
     if (opt.inputs.empty()) opt.inputs.push_back("-");
     return -1;
@@ -338,91 +340,18 @@ bool write_all(const Output& out, const char* data, size_t len) {
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
 
-// The module reports its count of characters without an identical target
-// only for a call that succeeds. Under --verbose and --strict a second
-// conversion of the same module (the twin) is fed exactly the bytes the
-// first one consumed, in the same pieces, so that before each replay it is
-// in the state the first one was in before its call: replaying a failed
-// call's bytes there gives their count, and replaying them one character at
-// a time finds the first character counted. The twin never runs out of room:
-// it writes what the first conversion wrote for the same bytes.
-//
-// The first conversion may have consumed bytes that only the byte after
-// them decided, such as a sequence found invalid at the start of the next
-// character cut by a read. The twin is offered the bytes the first one saw
-// after its call, one at a time, only while it waits on such bytes; what it
-// consumes of them (`ahead`) is not fed again with the next call.
-struct Twin {
-    icv_conv* cv = nullptr;
-    size_t ahead = 0;
-    char out[kOutputChunk];
-};
-
-// Feeds the twin the first `len` of the `seen` bytes at `data`; returns
-// their count.
-size_t twin_count(Twin& twin, char* data, size_t len, size_t seen) {
-    size_t count = 0;
-    size_t pos = 0;
-    size_t offered = len;
-    while (pos < len) {
-        char* in = data + pos;
-        size_t in_left = offered - pos;
-        char* op = twin.out;
-        size_t room = sizeof twin.out;
-        const size_t r = icv_iconv(twin.cv, &in, &in_left, &op, &room);
-        const int err = errno;
-        const size_t consumed = static_cast<size_t>(in - (data + pos));
-        pos += consumed;
-        if (r != kFailed) {
-            count += r;
-        } else if (err == EINVAL && offered < seen) {
-            ++offered;
-        } else if (err != E2BIG || consumed == 0) {
-            break;
-        }
-    }
-    twin.ahead = pos > len ? pos - len : 0;
-    return count;
+// What the module reports of its last call: what ended it, and its count of
+// characters without an identical target, which a failed call returns
+// nothing of.
+int stop_reason(icv_conv* cv) {
+    int reason = ICV_STOP_COMPLETED;
+    return icv_iconvctl(cv, ICV_CTL_GET_STOP_REASON, &reason) == 0 ? reason : ICV_STOP_COMPLETED;
 }
 
-// Feeds the twin the first `len` of the `seen` bytes at `data` one
-// character at a time (the shortest piece it converts whole) and stops at
-// the first character it counts. Returns that character's offset in `data`,
-// or `len`; what the twin wrote before it is appended to `kept`.
-size_t twin_find_first(Twin& twin, char* data, size_t len, size_t seen, std::string& kept) {
-    size_t pos = 0;
-    size_t piece = 1;
-    while (pos < len) {
-        char* in = data + pos;
-        size_t in_left = piece;
-        char* op = twin.out;
-        size_t room = sizeof twin.out;
-        const size_t r = icv_iconv(twin.cv, &in, &in_left, &op, &room);
-        const int err = errno;
-        const size_t consumed = piece - in_left;
-        if (r != kFailed && r > 0) return pos;
-        kept.append(twin.out, sizeof twin.out - room);
-        pos += consumed;
-        if (r == kFailed && err == EINVAL && consumed == 0 && pos + piece < seen) {
-            ++piece;  // a character longer than the piece: wait for more of it
-            continue;
-        }
-        if (r == kFailed && consumed == 0) break;  // nothing the first conversion met; no more to learn
-        piece = 1;
-    }
-    twin.ahead = pos > len ? pos - len : 0;
-    return len;
-}
-
-// What the twin still writes at the end, after what it was fed.
-void twin_flush(Twin& twin, std::string* kept) {
-    for (;;) {
-        char* op = twin.out;
-        size_t room = sizeof twin.out;
-        const size_t r = icv_iconv(twin.cv, nullptr, nullptr, &op, &room);
-        if (kept != nullptr) kept->append(twin.out, sizeof twin.out - room);
-        if (r != kFailed || errno != E2BIG || room == sizeof twin.out) return;
-    }
+size_t failed_call_count(icv_conv* cv) {
+    int count = 0;
+    return icv_iconvctl(cv, ICV_CTL_GET_NON_ID_COUNT, &count) == 0 && count > 0 ? static_cast<size_t>(count)
+                                                                                : 0;
 }
 
 // How a file's conversion ended. A file that cannot be read (a directory,
@@ -434,42 +363,9 @@ enum class FileEnd { kConverted, kUnreadable, kStopsTheRun };
 struct Run {
     const Options& opt;
     icv_conv* cv;
-    Twin* twin;  // null unless the counts must be exact
     const Output& out;
     Totals& totals;
 };
-
-// After a call that consumed `consumed` of the `seen` bytes from `call_in`
-// (the file offset `call_offset`) with the result `r`: feeds the twin the
-// same bytes, adds the count a failed call lost, and under --strict stops
-// before the first character counted, writing what precedes it. Returns
-// false when the run stops.
-bool replay_on_twin(Run& run, char* call_in, size_t consumed, size_t seen, size_t r,
-                    unsigned long long call_offset, const std::string& name) {
-    Twin& twin = *run.twin;
-    const size_t skipped = std::min(twin.ahead, consumed);
-    twin.ahead -= skipped;
-    call_in += skipped;
-    consumed -= skipped;
-    seen -= skipped;
-    call_offset += skipped;
-    if (consumed == 0) return true;
-    if (!run.opt.strict || r == 0) {
-        const size_t count = twin_count(twin, call_in, consumed, seen);
-        if (r == kFailed) run.totals.non_identical += count;
-        return true;
-    }
-    std::string kept;
-    const size_t first = twin_find_first(twin, call_in, consumed, seen, kept);
-    if (first == consumed) return true;
-    twin_flush(*run.twin, &kept);
-    if (!write_all(run.out, kept.data(), kept.size())) return false;
-    std::fprintf(
-        stderr,
-        "icvconv: %s: cannot convert the character at byte %llu: %s has no identical character for it\n",
-        name.c_str(), call_offset + first, run.opt.to);
-    return false;
-}
 
 // One input file, from its first byte to its flush. The conversion state is
 // reset at the end of each file, so each file is a text of its own.
@@ -506,28 +402,27 @@ FileEnd convert_file(Run& run, int fd, const std::string& name) {
         char* in = in_buf;
         size_t in_left = held;
         while (in_left > 0) {
-            char* const call_in = in;
             char* op = out_buf;
             size_t out_left = sizeof out_buf;
             const size_t r = icv_iconv(run.cv, &in, &in_left, &op, &out_left);
             const int err = errno;
-            const size_t consumed = static_cast<size_t>(in - call_in);
-            if (run.twin != nullptr && consumed > 0) {
-                const unsigned long long call_offset =
-                    base + static_cast<unsigned long long>(call_in - in_buf);
-                if (!replay_on_twin(run, call_in, consumed, consumed + in_left, r, call_offset, name))
-                    return FileEnd::kStopsTheRun;
-            }
             if (!write_all(run.out, out_buf, sizeof out_buf - out_left)) return FileEnd::kStopsTheRun;
             if (r != kFailed) {
                 run.totals.non_identical += r;
                 continue;
             }
+            run.totals.non_identical += failed_call_count(run.cv);
             if (err == E2BIG) continue;
             const unsigned long long offset = base + static_cast<unsigned long long>(in - in_buf);
             if (err == EINVAL && !at_end) break;  // the rest of the character is still to be read
             if (err == EINVAL) {
                 std::fprintf(stderr, "icvconv: %s: incomplete character at end of input\n", name.c_str());
+            } else if (err == EILSEQ && stop_reason(run.cv) == ICV_STOP_NON_IDENTICAL) {
+                // --strict: the module stopped in front of the character.
+                std::fprintf(stderr,
+                             "icvconv: %s: cannot convert the character at byte %llu: %s has no identical "
+                             "character for it\n",
+                             name.c_str(), offset, run.opt.to);
             } else if (err == EILSEQ) {
                 std::fprintf(stderr, "icvconv: %s: illegal input sequence at byte %llu\n", name.c_str(),
                              offset);
@@ -547,10 +442,6 @@ FileEnd convert_file(Run& run, int fd, const std::string& name) {
 
     // Flush what the state still holds, whatever happened before, so that
     // everything the module converted reaches the output.
-    if (run.twin != nullptr) {
-        twin_flush(*run.twin, nullptr);
-        run.twin->ahead = 0;
-    }
     for (;;) {
         char* op = out_buf;
         size_t out_left = sizeof out_buf;
@@ -767,19 +658,11 @@ int main(int argc, char** argv) {
     int status = kExitOk;
     icv_conv* cv = open_conversion(opt, status);
     if (cv == nullptr) return status;
-    static Twin twin;
-    if (opt.verbose || opt.strict) {
-        twin.cv = open_conversion(opt, status);
-        if (twin.cv == nullptr) {
-            icv_close(cv);
-            return status;
-        }
-    }
 
     Output out;
     status = open_output(opt, out);
     Totals totals;
-    Run run{opt, cv, twin.cv != nullptr ? &twin : nullptr, out, totals};
+    Run run{opt, cv, out, totals};
     for (size_t i = 0; i < opt.inputs.size() && out.fd >= 0; ++i) {
         const char* path = opt.inputs[i];
         const bool is_stdin = std::strcmp(path, "-") == 0;
@@ -797,7 +680,6 @@ int main(int argc, char** argv) {
         if (end == FileEnd::kStopsTheRun) break;
     }
     icv_close(cv);
-    if (twin.cv != nullptr) icv_close(twin.cv);
 
     status = close_output(out, status);
     if (opt.verbose)

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "encodings/ucs4_validity.h"
@@ -28,26 +27,17 @@ namespace {
 enum Problem { kNone = 0, kIllegal = 1, kNonIdentical = 2, kIncomplete = 3 };
 
 // Characters per encode window: large enough that the calls cost nothing,
-// small enough to stay in cache. After a problem the window starts small,
-// since problems come in clusters.
+// small enough to stay in cache.
 constexpr size_t kMaxWindow = 16384;
-constexpr size_t kFirstWindow = 64;
 // Inputs above this size are converted without the interpreter lock.
 constexpr size_t kUnlockedFrom = 1 << 16;
 // Room for the widest output of one character: the escape of its four
 // bytes, after the characters of a cut-off escape that it breaks.
 constexpr size_t kWidestChar = 4 * 24 + 32;
-// Stop::err when the probe could not be opened.
-constexpr int kNoProbe = -1;
-
 struct Conversion {
     PyObject_HEAD icv_conv* cv;
-    icv_conv* probe;  // the same pair with IL-- escapes, to measure an illegal sequence
     int flags;
-    int target_width;  // bytes of one ASCII character in the target
-    std::mutex* turn;  // held by the one call that uses cv and probe
-    std::string* from;
-    std::string* to;
+    std::mutex* turn;  // held by the one call that uses cv
 };
 
 struct Run {
@@ -75,28 +65,22 @@ void reset(icv_conv* cv) {
     icv_iconv(cv, nullptr, nullptr, nullptr, nullptr);
 }
 
-// Length in bytes of the illegal sequence at in[0]: the probe writes one
-// escape of 6 characters per byte, all or nothing, so the smallest room that
-// lets it consume anything holds exactly the sequence's escape.
-size_t illegal_length(Conversion* self, const char* in, size_t left) {
-    constexpr size_t kLongest = 8;
-    const size_t len = left < kLongest ? left : kLongest;
-    std::vector<char> scratch;
-    const size_t escape = 6 * static_cast<size_t>(self->target_width);
-    for (size_t bytes = 1; bytes <= len; ++bytes) {
-        reset(self->probe);
-        const Run r = convert_into(self->probe, in, len, scratch, 0, bytes * escape);
-        if (r.consumed > 0) return r.consumed;
-    }
-    return 1;
+// The module's report of the call that just failed with EILSEQ: which
+// problem stopped it, and the bytes of the sequence it stopped at.
+Problem stopped_at(icv_conv* cv, size_t& bytes) {
+    int reason = 0;
+    int length = 0;
+    icv_iconvctl(cv, ICV_CTL_GET_STOP_REASON, &reason);
+    icv_iconvctl(cv, ICV_CTL_GET_STOP_LENGTH, &length);
+    bytes = length > 0 ? static_cast<size_t>(length) : 1;
+    return reason == ICV_STOP_NON_IDENTICAL ? kNonIdentical : kIllegal;
 }
 
-// Opened on the first invalid input; runs without the interpreter lock.
-bool open_probe(Conversion* self) {
-    if (self->probe == nullptr)
-        self->probe =
-            icv_open(self->from->c_str(), self->to->c_str(), ICV_PY_MODULE_DIR, ICV_BEH_HEX_ILLEGAL, nullptr);
-    return self->probe != nullptr;
+// The opening flags, with the module stopping at a character without an
+// identical target when the caller's handler is to decide on it.
+void stop_at_non_identical(Conversion* self, bool stop) {
+    int flags = self->flags | (stop ? ICV_BEH_STOP_NON_ID : 0);
+    icv_iconvctl(self->cv, ICV_CTL_SET_BEHAVIOR, &flags);
 }
 
 // The characters text[pos, pos + n) as UCS-4BE.
@@ -118,48 +102,25 @@ struct Stop {
 };
 
 // Encodes text[pos, n). With `locate`, a character without an identical
-// target is a problem, found by halving the window: the module replaces
-// such a character and only counts it.
+// target is a problem: the module stops in front of it.
 Stop encode_run(Conversion* self, int kind, const void* data, size_t pos, size_t n, bool locate,
                 std::vector<char>& out) {
+    stop_at_non_identical(self, locate);
     std::vector<unsigned char> ucs4(4 * kMaxWindow);
-    size_t window = locate && pos > 0 ? kFirstWindow : kMaxWindow;
     while (pos < n) {
-        const size_t len = window < n - pos ? window : n - pos;
+        const size_t len = kMaxWindow < n - pos ? kMaxWindow : n - pos;
         fill_ucs4be(kind, data, pos, len, ucs4.data());
-        const size_t mark = out.size();
         // Two bytes are the widest code; wider output (escapes, plug-in
         // results) ends a call early and is picked up again below.
-        const Run r = convert_into(self->cv, reinterpret_cast<const char*>(ucs4.data()), 4 * len, out, mark,
-                                   2 * len + kWidestChar);
-        const size_t chars = r.consumed / 4;
-        if (r.result != static_cast<size_t>(-1)) {
-            if (!locate || r.result == 0) {
-                pos += len;
-                window = window * 2 < kMaxWindow ? window * 2 : kMaxWindow;
-                continue;
-            }
-            out.resize(mark);
-            if (len == 1) return {pos, kNonIdentical, 1, 0};
-            window = len / 2;
-            continue;
-        }
-        if (r.err == E2BIG && chars > 0 && !locate) {
-            pos += chars;
-            continue;
-        }
-        if (r.err == EILSEQ && (chars == 0 || !locate)) {
-            pos += chars;
-            if (!open_probe(self)) return {pos, kNone, 0, kNoProbe};
-            const char* at = reinterpret_cast<const char*>(ucs4.data()) + 4 * chars;
-            return {pos, kIllegal, illegal_length(self, at, 4 * (len - chars)) / 4, 0};
-        }
-        // A failed call does not tell how many characters it replaced: go
-        // over what it converted again, in a window of its own.
-        out.resize(mark);
-        if ((r.err == EILSEQ || r.err == E2BIG) && chars > 0) {
-            window = chars;
-            continue;
+        const Run r = convert_into(self->cv, reinterpret_cast<const char*>(ucs4.data()), 4 * len, out,
+                                   out.size(), 2 * len + kWidestChar);
+        pos += r.consumed / 4;
+        if (r.result != static_cast<size_t>(-1)) continue;
+        if (r.err == E2BIG && r.consumed > 0) continue;
+        if (r.err == EILSEQ) {
+            size_t bytes = 0;
+            const Problem problem = stopped_at(self->cv, bytes);
+            return {pos, problem, bytes < 4 ? 1 : bytes / 4, 0};
         }
         return {pos, kNone, 0, r.err};
     }
@@ -185,8 +146,9 @@ Stop bytes_run(Conversion* self, const char* in, size_t pos, size_t n, bool fina
             return {pos, kIncomplete, n - pos, 0};
         }
         if (r.err == EILSEQ) {
-            if (!open_probe(self)) return {pos, kNone, 0, kNoProbe};
-            return {pos, kIllegal, illegal_length(self, in + pos, n - pos), 0};
+            size_t bytes = 0;
+            const Problem problem = stopped_at(self->cv, bytes);
+            return {pos, problem, bytes, 0};
         }
         return {pos, kNone, 0, r.err};
     }
@@ -205,12 +167,8 @@ PyObject* stop_tuple(PyObject* converted, const Stop& s) {
 
 bool report_module_error(const Stop& s) {
     if (s.err == 0) return false;
-    if (s.err == kNoProbe) {
-        PyErr_SetString(PyExc_OSError, "cannot open a second conversion to measure invalid input");
-    } else {
-        errno = s.err;
-        PyErr_SetFromErrno(PyExc_OSError);
-    }
+    errno = s.err;
+    PyErr_SetFromErrno(PyExc_OSError);
     return true;
 }
 
@@ -351,9 +309,7 @@ PyObject* conversion_reset(Conversion* self, PyObject*) {
 
 void close_conversion(Conversion* self) {
     if (self->cv != nullptr) icv_close(self->cv);
-    if (self->probe != nullptr) icv_close(self->probe);
     self->cv = nullptr;
-    self->probe = nullptr;
 }
 
 PyObject* conversion_close(Conversion* self, PyObject*) {
@@ -371,6 +327,8 @@ int conversion_init(Conversion* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|ii", const_cast<char**>(kNames), &from, &to, &flags,
                                      &width))
         return -1;
+    // target_width is no longer needed (the module reports the length of what
+    // stops it); it is still accepted and checked for the callers that pass it.
     if (width < 1 || width > 4) {
         PyErr_SetString(PyExc_ValueError, "target_width must be 1 to 4");
         return -1;
@@ -382,9 +340,6 @@ int conversion_init(Conversion* self, PyObject* args, PyObject* kwargs) {
         close_conversion(self);
         self->cv = icv_open(from, to, ICV_PY_MODULE_DIR, flags, &code);
         self->flags = flags;
-        self->target_width = width;
-        *self->from = from;
-        *self->to = to;
         opened = self->cv != nullptr;
     }
     if (!opened) {
@@ -399,9 +354,7 @@ PyObject* conversion_new(PyTypeObject* type, PyObject*, PyObject*) {
     auto* self = reinterpret_cast<Conversion*>(alloc(type, 0));
     if (self == nullptr) return nullptr;
     self->turn = new (std::nothrow) std::mutex;
-    self->from = new (std::nothrow) std::string;
-    self->to = new (std::nothrow) std::string;
-    if (self->turn == nullptr || self->from == nullptr || self->to == nullptr) {
+    if (self->turn == nullptr) {
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
@@ -412,8 +365,6 @@ void conversion_dealloc(Conversion* self) {
     PyTypeObject* type = Py_TYPE(self);
     close_conversion(self);
     delete self->turn;
-    delete self->from;
-    delete self->to;
     type->tp_free(reinterpret_cast<PyObject*>(self));
     Py_DECREF(type);  // instances of a heap type hold a reference to it
 }

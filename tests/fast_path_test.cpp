@@ -23,6 +23,10 @@ struct Outcome {
     std::string output;
     size_t consumed;
     int status;  // the state's, which the string conversion reads after the call
+    // The stop report that the control requests answer.
+    int stop_reason;
+    size_t stop_len;
+    size_t non_id_count;
     bool operator==(const Outcome&) const = default;
 };
 
@@ -31,8 +35,9 @@ template <class Fn, class Handle>
 Outcome run(Fn fn, Handle cd, const std::string& input, size_t room) {
     const icvtest::CallResult r = icvtest::call_iconv(fn, cd, input, room);
     EXPECT_TRUE(r.room_untouched) << "a byte past the output was changed";
-    return {r.result, r.error, r.output, r.consumed,
-            static_cast<conv_state*>(static_cast<void*>(cd))->status};
+    const auto* st = static_cast<const conv_state*>(static_cast<void*>(cd));
+    return {r.result,   r.error,         r.output,     r.consumed,
+            st->status, st->stop_reason, st->stop_len, st->non_id_count};
 }
 
 // Which states and inputs a comparison draws.
@@ -101,6 +106,19 @@ TEST(FastPath, AgreesWithTheGenericLoop) {
     expect_bound_matches_generic(
         {20261220u, 20000, pool, std::size(pool), flag_bits, std::size(flag_bits), 100,
          [](std::mt19937& rng) -> size_t { return rng() % 3 == 0 ? rng() % 8 : rng() % 260; }});
+}
+
+// Stopping at characters without a code, among the behaviours that come
+// before it, with tight rooms: the same stops and the same reports.
+TEST(FastPath, AgreesWithTheGenericLoopWhenStoppingAtCharactersWithoutCode) {
+    static constexpr uint32_t pool[] = {0x41,    0x00,   0xD800, 0xAC00, 0xD7A3, 0x4F3D,     0xE9,
+                                        0x10000, 0x3131, 0xFFFE, 0x61,   0x7A,   0x80000000u};
+    static constexpr int flag_bits[] = {BEH_STOP_NON_ID, BEH_STOP_NON_ID,    BEH_REPLACE_INVALID,
+                                        BEH_HEX_ILLEGAL, BEH_DISCARD_NON_ID, BEH_HEX_NON_ID,
+                                        BEH_TRANSLIT,    BEH_SKIP_NUL};
+    expect_bound_matches_generic(
+        {20261222u, 8000, pool, std::size(pool), flag_bits, std::size(flag_bits), 80,
+         [](std::mt19937& rng) -> size_t { return rng() % 3 == 0 ? rng() % 8 : rng() % 200; }});
 }
 
 // Rooms large enough that a character's bytes go straight to the caller's
