@@ -108,7 +108,6 @@ void print_usage(FILE* to) {
                  "      --help                 show this help\n"
                  "      --version              show the version\n"
                  "\n"
-                 "\n"
                  "NAME may end in //TRANSLIT (as --translit) or //IGNORE (as -c); names match\n"
                  "the module files whatever their case.\n"
                  "Exit status: 0 converted, 1 input could not be converted, 2 usage error.\n",

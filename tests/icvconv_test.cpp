@@ -794,13 +794,12 @@ TEST(IcvconvStrict, StopsAtTheFirstCharacterWithoutAnIdenticalTarget) {
     EXPECT_EQ(fine.err, "icvconv: 0 characters had no identical target\n");
 }
 
-// Under --strict and --verbose a second conversion replays what the first
-// one consumed. Where an invalid sequence is found only at the next
-// character and a read cuts that one, the replay must see the same bytes:
-// every split into two reads, and the three reads of a case, give what one
-// read gives. (A U+FEFF counts at
-// any place but the start of the input, where it is taken as a byte-order
-// mark: a replay that missed the discarded bytes would drop it.)
+// Under --strict and --verbose the counts and the stop come from the
+// module's report of each call. Where an invalid sequence is found only at
+// the next character and a read cuts that one, the result must not depend
+// on where the reads end: every split into two reads, and the three reads of
+// a case, give what one read gives. (A U+FEFF counts at any place but the
+// start of the input, where it is taken as a byte-order mark.)
 TEST(IcvconvStrict, InputSplitAcrossReadsAsInOneRead) {
     struct Case {
         std::vector<std::string> options;
