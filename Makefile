@@ -1,9 +1,18 @@
 # Thin front for CMake. `make test` configures, builds and runs every test.
+# Each configuration is a preset of CMakePresets.json with a folder of its
+# own, so that no target rebuilds what another built with other options; a
+# *_BUILD variable moves a folder (the prefix test builds elsewhere).
 BUILD ?= build
+TEST_BUILD ?= build-test
 PREFIX ?= /usr/local
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+
+# $(call configure,PRESET,FOLDER[,MORE CMAKE OPTIONS]). The folder is then
+# built as `cmake --build FOLDER`, not by its build preset (which serves a
+# direct `cmake --build --preset NAME`), since a preset's folder is fixed.
+configure = cmake --preset $(1) -B $(2) -G "$(GENERATOR)" $(3) $(CMAKE_FLAGS)
 
 BENCH_BUILD ?= build-release
 # Empty: the side-by-side comparison (ICV_BENCH_ROUNDS pairs a row, ICV_BENCH_LARGE=0
@@ -18,15 +27,14 @@ all: build
 
 # The tool, the libraries, the modules and the adapter: what `make demo` and
 # `make install` need, with nothing beyond CMake, a C++ compiler and Make or
-# Ninja. `make test` configures the same tree with its tests. Warnings are
-# errors only there: a user's newer compiler may warn where ours does not.
+# Ninja (preset default, in build/). `make test` builds the same with its
+# tests in build-test/ (preset test). Warnings are errors in every preset
+# but default: a user's newer compiler may warn where ours does not.
 configure:
-	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DICV_WERROR=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	$(call configure,default,$(BUILD),-DCMAKE_INSTALL_PREFIX=$(PREFIX))
 
 configure-tests: deps
-	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DICV_WERROR=ON -DBUILD_TESTING=ON $(CMAKE_FLAGS)
+	$(call configure,test,$(TEST_BUILD),-DCMAKE_INSTALL_PREFIX=$(PREFIX))
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -53,8 +61,8 @@ format-check: deps
 	$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_SOURCES)
 
 test: format-check configure-tests
-	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan test-tsan test-clang-o0 test-package
 
 # The system's iconv program is not instrumented, so it cannot load the
@@ -62,8 +70,7 @@ test: format-check configure-tests
 ASAN_EXCLUDE ?= ^GconvTool\.
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON \
-	  -DICV_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	$(call configure,asan,$(ASAN_BUILD))
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) -E '$(ASAN_EXCLUDE)' --output-on-failure -j $(JOBS)
@@ -83,9 +90,7 @@ SPACE := $(EMPTY) $(EMPTY)
 CLANG_O0_LABELS = ^($(subst $(SPACE),|,$(strip $(CLANG_O0_TESTS))))$$
 
 test-clang-o0:
-	CC=clang CXX=clang++ cmake -S . -B $(CLANG_O0_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_C_FLAGS=-O0 -DCMAKE_CXX_FLAGS=-O0 -DICV_WERROR=ON -DBUILD_TESTING=ON \
-	  -DICV_SANITIZE=alignment,undefined $(CMAKE_FLAGS)
+	$(call configure,clang-o0,$(CLANG_O0_BUILD))
 	cmake --build $(CLANG_O0_BUILD) -j $(JOBS) --target $(CLANG_O0_TESTS)
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(CLANG_O0_BUILD) -L '$(CLANG_O0_LABELS)' --no-tests=error \
 	  --output-on-failure -j $(JOBS)
@@ -93,8 +98,7 @@ test-clang-o0:
 # The C library's gconv cache is guarded by a lock of its own that the
 # thread sanitizer cannot see; races reported through it are not ours.
 test-tsan:
-	cmake -S . -B $(TSAN_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON \
-	  -DICV_SANITIZE=thread $(CMAKE_FLAGS)
+	$(call configure,tsan,$(TSAN_BUILD))
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	printf 'race:find_derivation\n' > $(TSAN_BUILD)/tsan.supp
 	TSAN_OPTIONS="halt_on_error=1 suppressions=$(abspath $(TSAN_BUILD))/tsan.supp" \
@@ -105,21 +109,21 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
 fuzz:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DICV_WERROR=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	$(call configure,fuzz,$(FUZZ_BUILD))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	bash fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# Every folder the targets above configure.
 clean:
-	rm -rf $(BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(CLANG_O0_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) \
+	  $(PACKAGE_BUILD)
 
 # Benchmarks against the C library's converters (and, for decoding, Python's),
 # in an optimised build of their own, whose module looks for the plug-in in a
 # folder of that build (the bench links the built plug-in there for the rows
 # that need it installed).
 bench:
-	cmake -S . -B $(BENCH_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DICV_WERROR=ON \
-	  -DICV_TRANSLIT_PLUGIN=$(abspath $(BENCH_BUILD))/plugin-slot/cjkv_translit.so.1 $(CMAKE_FLAGS)
+	$(call configure,release,$(BENCH_BUILD),-DICV_TRANSLIT_PLUGIN=$(abspath $(BENCH_BUILD))/plugin-slot/cjkv_translit.so.1)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_bench icv_decoding_bench
 	$(BENCH_BUILD)/bench/icv_bench $(BENCH_ARGS)
 	mkdir -p $(BENCH_BUILD)/bench/corpora
@@ -146,8 +150,7 @@ install: build
 # A Debian package, built for the prefix /usr in a tree of its own.
 PACKAGE_BUILD ?= build-package
 package:
-	cmake -S . -B $(PACKAGE_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_INSTALL_PREFIX=/usr -DICV_WERROR=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	$(call configure,package,$(PACKAGE_BUILD))
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	@ls $(PACKAGE_BUILD)/*.deb

@@ -107,64 +107,80 @@ static_assert(reverse_keys_strictly_ascending(), "reverse table keys must be str
 static_assert(reverse_entries_invert_forward(), "the reverse table must invert the forward table");
 #endif
 
-// The index is built in parts: each part is its own constant evaluation, so
-// no single one runs into the compiler's operation limit.
-constexpr uint32_t kIndexPartSize = 0x2000;
-
-template <uint32_t First>
-constexpr std::array<uint16_t, kIndexPartSize> bmp_index_part = [] {
-    std::array<uint16_t, kIndexPartSize> part{};
-    for (uint32_t i = 0; i < kIndexPartSize; ++i) {
-        const uint32_t code = johap92_code_by_rules(First + i);
-        part[i] = code == JOHAP92_NO_CODE ? uint16_t{0} : johap92_bytes_of_code(code);
-    }
-    return part;
-}();
-
-template <uint32_t... Parts>
-constexpr std::array<uint16_t, JOHAP92_BMP_INDEX_SIZE> join_index_parts(
-    std::integer_sequence<uint32_t, Parts...>) {
-    std::array<uint16_t, JOHAP92_BMP_INDEX_SIZE> index{};  // the guard entry past U+FFFF stays 0
-    const std::array<uint16_t, kIndexPartSize>* parts[] = {&bmp_index_part<Parts * kIndexPartSize>...};
-    for (size_t p = 0; p < sizeof...(Parts); ++p)
-        for (size_t i = 0; i < kIndexPartSize; ++i) index[p * kIndexPartSize + i] = (*parts[p])[i];
-    return index;
-}
-
 }  // namespace
 
-constexpr std::array<uint16_t, JOHAP92_BMP_INDEX_SIZE> johap92_bmp_bytes =
-    join_index_parts(std::make_integer_sequence<uint32_t, 0x10000 / kIndexPartSize>{});
+// The indices are generated (tools/gen_johap92_table.py --bmp-index and
+// --decode-index): built by the compiler they cost it tens of seconds and
+// half a gigabyte on every build. The checks below hold them to the
+// rules without the table search: every value the rules compute and every
+// table entry is in its place, and nothing else has a code.
 
-#if ICV_JOHAP92_DECODING
+// Each entry of the generated index is B(code).
+#define B(code) johap92_bytes_of_code(code)
+constexpr std::array<uint16_t, JOHAP92_BMP_INDEX_SIZE> johap92_bmp_bytes = {
+#include "encodings/JOHAP92_bmp_index.inc"
+};  // the guard entry past U+FFFF stays 0
+#undef B
+
 namespace {
 
-template <uint32_t First>
-constexpr std::array<uint16_t, kIndexPartSize> decode_index_part = [] {
-    std::array<uint16_t, kIndexPartSize> part{};
-    for (uint32_t i = 0; i < kIndexPartSize; ++i) {
-        const uint32_t ucs = johap92_ucs_by_rules(0x8000 + First + i);
-        part[i] = ucs == JOHAP92_NO_CODE ? uint16_t{0} : static_cast<uint16_t>(ucs);
-    }
-    return part;
-}();
-
-template <uint32_t... Parts>
-constexpr std::array<uint16_t, JOHAP92_DECODE_INDEX_SIZE> join_decode_parts(
-    std::integer_sequence<uint32_t, Parts...>) {
-    std::array<uint16_t, JOHAP92_DECODE_INDEX_SIZE> index{};
-    const std::array<uint16_t, kIndexPartSize>* parts[] = {&decode_index_part<Parts * kIndexPartSize>...};
-    for (size_t p = 0; p < sizeof...(Parts); ++p)
-        for (size_t i = 0; i < kIndexPartSize; ++i) index[p * kIndexPartSize + i] = (*parts[p])[i];
-    return index;
+constexpr size_t count_nonzero(const uint16_t* values, size_t count) {
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) n += values[i] != 0;
+    return n;
 }
+
+// The values U+0001..U+007F, the user-defined row and the syllables by their
+// rules, each table key at its code; so many codes and no more.
+constexpr bool bmp_codes_follow_rules() {
+    for (uint32_t u = 0; u <= JOHAP92_ASCII.last; ++u)
+        if (johap92_bmp_bytes[u] != johap92_bytes_of_code(u)) return false;
+    for (uint32_t u = JOHAP92_USER_ROW.first; u <= JOHAP92_USER_ROW.last; ++u)
+        if (johap92_bmp_bytes[u] != johap92_bytes_of_code(johap92_code_by_rules(u))) return false;
+    for (uint32_t u = JOHAP92_SYLLABLES.first; u <= JOHAP92_SYLLABLES.last; ++u)
+        if (johap92_bmp_bytes[u] != johap92_bytes_of_code(johap92_syllable_code(u))) return false;
+    for (const johab_map_entry& e : utf2njh_tbl)
+        if (johap92_bmp_bytes[e.key] != johap92_bytes_of_code(e.value)) return false;
+    const size_t computed = JOHAP92_ASCII.last + (JOHAP92_USER_ROW.last - JOHAP92_USER_ROW.first + 1) +
+                            (JOHAP92_SYLLABLES.last - JOHAP92_SYLLABLES.first + 1);
+    return johap92_bmp_bytes.back() == 0 &&
+           count_nonzero(johap92_bmp_bytes.data(), johap92_bmp_bytes.size()) ==
+               computed + JOHAP92_UTF2NJH_COUNT;
+}
+static_assert(bmp_codes_follow_rules(), "the BMP index must give what johap92_code_by_rules gives");
 
 }  // namespace
 
+#if ICV_JOHAP92_DECODING
 // Every character of a two-byte code lies in the BMP and is not U+0000, so
-// 0 marks "none".
-constexpr std::array<uint16_t, JOHAP92_DECODE_INDEX_SIZE> johap92_decode_index =
-    join_decode_parts(std::make_integer_sequence<uint32_t, 0x8000 / kIndexPartSize>{});
+// 0 marks "none". One zero entry follows the last code.
+constexpr std::array<uint16_t, JOHAP92_DECODE_INDEX_SIZE> johap92_decode_index = {
+#include "encodings/JOHAP92_decode_index.inc"
+};
+
+namespace {
+
+// The user-defined row and the syllables by their rules, each reverse table
+// entry at its code; so many characters and no more.
+constexpr bool decode_index_follows_rules() {
+    for (uint32_t second = 0; second <= 0xFF; ++second) {
+        const uint32_t code = JOHAP92_USER_LEAD << 8 | second;
+        const uint32_t want = johap92_ucs_by_rules(code);
+        if (johap92_decoded(code) != (want == JOHAP92_NO_CODE ? 0 : want)) return false;
+    }
+    for (uint32_t u = JOHAP92_SYLLABLES.first; u <= JOHAP92_SYLLABLES.last; ++u)
+        if (johap92_decoded(johap92_syllable_code(u)) != u) return false;
+    for (const johab_map_entry& e : johap92_decoding_njh2utf_tbl)
+        if (johap92_decoded(e.key) != e.value) return false;
+    const size_t computed = (JOHAP92_USER_ROW.last - JOHAP92_USER_ROW.first + 1) +
+                            (JOHAP92_SYLLABLES.last - JOHAP92_SYLLABLES.first + 1);
+    return johap92_decode_index.back() == 0 &&
+           count_nonzero(johap92_decode_index.data(), johap92_decode_index.size()) ==
+               computed + JOHAP92_NJH2UTF_COUNT;
+}
+static_assert(decode_index_follows_rules(), "the decoding index must give what johap92_ucs_by_rules gives");
+
+}  // namespace
 #endif
 
 #if ICV_JOHAP92_DECODING

@@ -53,10 +53,11 @@ inline constexpr const johab_map_entry* johap92_njh2utf = njh2utf_tbl;
 
 // The Johab code of every BMP value as the bytes it is written as, in memory
 // order (see johap92_bytes_of_code), 0 where there is none (U+0000 aside);
-// derived at compile time from johap92_code_by_rules. Kept in that form so
-// that a bound conversion loop stores an entry as it stands. One zero entry
-// follows U+FFFF, so that a vector gather of four bytes at any BMP value stays
-// inside the array. Internal to the module.
+// generated from the rules below, and held to johap92_code_by_rules at
+// compile time. Kept in that form so that a bound conversion loop stores an
+// entry as it stands. One zero entry follows U+FFFF, so that a vector gather
+// of four bytes at any BMP value stays inside the array. Internal to the
+// module.
 inline constexpr size_t JOHAP92_BMP_INDEX_SIZE = 0x10000 + 1;
 extern const std::array<uint16_t, JOHAP92_BMP_INDEX_SIZE> johap92_bmp_bytes
     __attribute__((visibility("hidden")));
@@ -241,15 +242,15 @@ constexpr uint32_t johap92_ucs_by_rules(uint32_t code) {
 }
 
 #if ICV_JOHAP92_DECODING
-// The UCS value of every code 0x8000..0xFFFF, 0 where there is none; derived
-// at compile time from johap92_ucs_by_rules. One zero entry follows the last
-// code, so that a vector gather of four bytes at any code stays inside the
-// array. Internal to the module.
+// The UCS value of every code 0x8000..0xFFFF, 0 where there is none;
+// generated, and held to johap92_ucs_by_rules at compile time. One zero
+// entry follows the last code, so that a vector gather of four bytes at any
+// code stays inside the array. Internal to the module.
 inline constexpr size_t JOHAP92_DECODE_INDEX_SIZE = 0x8000 + 1;
 extern const std::array<uint16_t, JOHAP92_DECODE_INDEX_SIZE> johap92_decode_index
     __attribute__((visibility("hidden")));
 
-inline uint32_t johap92_decoded(uint32_t two_byte_code) {
+constexpr uint32_t johap92_decoded(uint32_t two_byte_code) {
     return johap92_decode_index[two_byte_code - 0x8000];
 }
 

@@ -54,7 +54,9 @@ TEST(Johap92Regeneration, CommittedTablesMatchGenerator) {
         const char* file;
     };
     const Table tables[] = {{"", "encodings/JOHAP92_table.inc"},
-                            {"--reverse", "encodings/JOHAP92_reverse_table.inc"}};
+                            {"--reverse", "encodings/JOHAP92_reverse_table.inc"},
+                            {"--bmp-index", "encodings/JOHAP92_bmp_index.inc"},
+                            {"--decode-index", "encodings/JOHAP92_decode_index.inc"}};
     for (const Table& t : tables) {
         TempFile out("table");
         ASSERT_EQ(exit_code(std::system((generator() + " " + t.option + " -o " + out.path).c_str())), 0)
