@@ -61,7 +61,9 @@ class Module:
         return out.raw[:room - out_left.value]
 
 
-def iconv_call(call, cd, data, done):
+def call_once(call, cd, data):
+    """One iconv-style call on the whole input: its result, the input bytes
+    it left and the output."""
     src = ctypes.create_string_buffer(data, len(data) + 1)
     in_ptr = ctypes.c_void_p(ctypes.addressof(src))
     in_left = ctypes.c_size_t(len(data))
@@ -70,10 +72,15 @@ def iconv_call(call, cd, data, done):
     out_ptr = ctypes.c_void_p(ctypes.addressof(out))
     out_left = ctypes.c_size_t(room)
     r = call(cd, ctypes.byref(in_ptr), ctypes.byref(in_left), ctypes.byref(out_ptr), ctypes.byref(out_left))
+    return r, in_left.value, out.raw[:room - out_left.value]
+
+
+def iconv_call(call, cd, data, done):
+    r, left, out = call_once(call, cd, data)
     done()
-    if r == FAILED or in_left.value != 0:
+    if r == FAILED or left != 0:
         return None
-    return out.raw[:room - out_left.value]
+    return out
 
 
 def ucs4be_text(data):
@@ -104,17 +111,10 @@ def c_library_iconv(to_code, from_code):
 
 def iconv_call_ignoring(call, cd, data):
     """All the input converted, failed or not; None when some is left."""
-    src = ctypes.create_string_buffer(data, len(data) + 1)
-    in_ptr = ctypes.c_void_p(ctypes.addressof(src))
-    in_left = ctypes.c_size_t(len(data))
-    room = 8 * len(data) + 16
-    out = ctypes.create_string_buffer(room)
-    out_ptr = ctypes.c_void_p(ctypes.addressof(out))
-    out_left = ctypes.c_size_t(room)
-    call(cd, ctypes.byref(in_ptr), ctypes.byref(in_left), ctypes.byref(out_ptr), ctypes.byref(out_left))
-    if in_left.value != 0:
+    _, left, out = call_once(call, cd, data)
+    if left != 0:
         return None
-    return out.raw[:room - out_left.value].decode("utf-8")
+    return out.decode("utf-8")
 
 
 def c_library_johab():
