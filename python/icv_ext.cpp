@@ -407,6 +407,223 @@ PyType_Slot kConversionSlots[] = {
 PyType_Spec kConversionSpec = {"icv._icv.Conversion", sizeof(Conversion), 0,
                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, kConversionSlots};
 
+// The incremental decoder of the codec. Each piece, behind the bytes of a
+// character that the piece before cut, is decoded in one call that keeps the
+// interpreter lock from taking the piece to keeping what it cuts. A text
+// layer hands its pieces on in the order it reads them, with no Python code
+// between, so threads reading one file cannot come between a piece and the
+// state it leaves, as with Python's own codecs. The subclass in Python gives
+// conversion_for(errors), called when errors is set, and resolve(data, final),
+// called for a piece with a problem the error handler has to decide on.
+struct Decoder {
+    PyObject_HEAD PyObject* conversion;  // a Conversion to UCS-4BE, or null before errors is set
+    PyObject* errors;                    // the error handler's name
+    PyObject* pending;                   // bytes: a character cut by the end of the last piece
+};
+
+PyTypeObject* conversion_type = nullptr;
+
+// The text of a piece with a problem, as the subclass's resolve() decides it,
+// and the bytes it consumed.
+PyObject* resolve_piece(Decoder* self, const char* in, size_t n, bool final_piece, size_t& used) {
+    PyObject* data = PyBytes_FromStringAndSize(in, static_cast<Py_ssize_t>(n));
+    if (data == nullptr) return nullptr;
+    PyObject* result = PyObject_CallMethod(reinterpret_cast<PyObject*>(self), "resolve", "Oi", data,
+                                           static_cast<int>(final_piece));
+    Py_DECREF(data);
+    if (result == nullptr) return nullptr;
+    PyObject* text = nullptr;
+    Py_ssize_t consumed = 0;
+    if (!PyArg_ParseTuple(result, "Un:resolve", &text, &consumed) || consumed < 0 ||
+        static_cast<size_t>(consumed) > n) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "resolve() consumed more than the piece");
+        Py_DECREF(result);
+        return nullptr;
+    }
+    Py_INCREF(text);
+    Py_DECREF(result);
+    used = static_cast<size_t>(consumed);
+    return text;
+}
+
+PyObject* decode_piece(Decoder* self, const char* piece, size_t piece_len, bool final_piece) {
+    if (self->conversion == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "decoder has no conversion");
+        return nullptr;
+    }
+    // The held bytes in front of the piece; the piece itself when none are held.
+    const char* in = piece;
+    size_t n = piece_len;
+    std::vector<char> joined;
+    const Py_ssize_t held = PyBytes_GET_SIZE(self->pending);
+    if (held > 0) {
+        joined.assign(PyBytes_AS_STRING(self->pending), PyBytes_AS_STRING(self->pending) + held);
+        joined.insert(joined.end(), piece, piece + piece_len);
+        in = joined.data();
+        n = joined.size();
+    }
+    auto* conv = reinterpret_cast<Conversion*>(self->conversion);
+    std::vector<char> out;
+    Stop s{};
+    bool open = false;
+    {
+        // Never without the interpreter lock, however large the piece: the
+        // text layer's own state is only safe while it holds the lock.
+        const Turn turn(conv);
+        open = conv->cv != nullptr;
+        if (open) s = bytes_run(conv, in, 0, n, final_piece, out);
+    }
+    if (!open) {
+        PyErr_SetString(PyExc_ValueError, "conversion is closed");
+        return nullptr;
+    }
+    if (report_module_error(s)) return nullptr;
+    size_t used = s.pos;
+    PyObject* text = s.problem == kNone ? ucs4be_to_str(out) : resolve_piece(self, in, n, final_piece, used);
+    if (text == nullptr) return nullptr;
+    PyObject* rest = PyBytes_FromStringAndSize(in + used, static_cast<Py_ssize_t>(n - used));
+    if (rest == nullptr) {
+        Py_DECREF(text);
+        return nullptr;
+    }
+    Py_SETREF(self->pending, rest);
+    return text;
+}
+
+// decode(input, final=False) -> str
+PyObject* decoder_decode(Decoder* self, PyObject* args, PyObject* kwargs) {
+    static const char* kNames[] = {"input", "final", nullptr};
+    Py_buffer view;
+    int final_piece = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|p:decode", const_cast<char**>(kNames), &view,
+                                     &final_piece))
+        return nullptr;
+    PyObject* text = decode_piece(self, static_cast<const char*>(view.buf), static_cast<size_t>(view.len),
+                                  final_piece != 0);
+    PyBuffer_Release(&view);
+    return text;
+}
+
+// getstate() -> (held bytes, 0)
+PyObject* decoder_getstate(Decoder* self, PyObject*) {
+    return Py_BuildValue("(Oi)", self->pending, 0);
+}
+
+// setstate((held bytes, flag)): the flag is always 0, as getstate() gives it.
+PyObject* decoder_setstate(Decoder* self, PyObject* state) {
+    Py_buffer view;
+    int flag = 0;
+    if (!PyTuple_Check(state)) return PyErr_Format(PyExc_TypeError, "state must be a tuple");
+    if (!PyArg_ParseTuple(state, "y*i:setstate", &view, &flag)) return nullptr;
+    PyObject* held = PyBytes_FromStringAndSize(static_cast<const char*>(view.buf), view.len);
+    PyBuffer_Release(&view);
+    if (held == nullptr) return nullptr;
+    Py_SETREF(self->pending, held);
+    Py_RETURN_NONE;
+}
+
+// reset(): drops the held bytes and the conversion's state.
+PyObject* decoder_reset(Decoder* self, PyObject*) {
+    Py_SETREF(self->pending, PyBytes_FromStringAndSize(nullptr, 0));
+    if (self->pending == nullptr) return nullptr;
+    if (self->conversion == nullptr) Py_RETURN_NONE;
+    return conversion_reset(reinterpret_cast<Conversion*>(self->conversion), nullptr);
+}
+
+PyObject* decoder_errors(Decoder* self, void*) {
+    return Py_NewRef(self->errors);
+}
+
+// Setting errors takes the conversion that carries it out from the subclass.
+int decoder_set_errors(Decoder* self, PyObject* errors, void*) {
+    if (errors == nullptr || !PyUnicode_Check(errors)) {
+        PyErr_SetString(PyExc_TypeError, "errors must be a str");
+        return -1;
+    }
+    PyObject* conv = PyObject_CallMethod(reinterpret_cast<PyObject*>(self), "conversion_for", "O", errors);
+    if (conv == nullptr) return -1;
+    if (!PyObject_TypeCheck(conv, conversion_type)) {
+        Py_DECREF(conv);
+        PyErr_SetString(PyExc_TypeError, "conversion_for() must return a Conversion");
+        return -1;
+    }
+    Py_XSETREF(self->conversion, conv);
+    Py_SETREF(self->errors, Py_NewRef(errors));
+    return 0;
+}
+
+PyObject* decoder_conversion(Decoder* self, void*) {
+    return Py_NewRef(self->conversion != nullptr ? self->conversion : Py_None);
+}
+
+PyObject* decoder_new(PyTypeObject* type, PyObject*, PyObject*) {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    auto* self = reinterpret_cast<Decoder*>(alloc(type, 0));
+    if (self == nullptr) return nullptr;
+    self->errors = PyUnicode_FromString("strict");
+    self->pending = PyBytes_FromStringAndSize(nullptr, 0);
+    if (self->errors == nullptr || self->pending == nullptr) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject*>(self);
+}
+
+int decoder_traverse(Decoder* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(self->conversion);
+    Py_VISIT(self->errors);
+    Py_VISIT(self->pending);
+    return 0;
+}
+
+int decoder_clear(Decoder* self) {
+    Py_CLEAR(self->conversion);
+    Py_CLEAR(self->errors);
+    Py_CLEAR(self->pending);
+    return 0;
+}
+
+void decoder_dealloc(Decoder* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    decoder_clear(self);
+    type->tp_free(reinterpret_cast<PyObject*>(self));
+    Py_DECREF(type);
+}
+
+PyMethodDef kDecoderMethods[] = {
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decoder_decode)),
+     METH_VARARGS | METH_KEYWORDS, "decode(input, final=False) -> str"},
+    {"getstate", reinterpret_cast<PyCFunction>(decoder_getstate), METH_NOARGS,
+     "getstate() -> (held bytes, 0)"},
+    {"setstate", reinterpret_cast<PyCFunction>(decoder_setstate), METH_O, "setstate((held bytes, 0))"},
+    {"reset", reinterpret_cast<PyCFunction>(decoder_reset), METH_NOARGS, "reset(): drop what is held"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kDecoderGetSet[] = {
+    {"errors", reinterpret_cast<getter>(decoder_errors), reinterpret_cast<setter>(decoder_set_errors),
+     "the error handler's name", nullptr},
+    {"conversion", reinterpret_cast<getter>(decoder_conversion), nullptr, "the conversion it decodes with",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot kDecoderSlots[] = {
+    {Py_tp_doc, const_cast<char*>("Decoder(): the base of the codec's incremental decoder")},
+    {Py_tp_new, reinterpret_cast<void*>(decoder_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(decoder_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(decoder_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(decoder_clear)},
+    {Py_tp_methods, kDecoderMethods},
+    {Py_tp_getset, kDecoderGetSet},
+    {0, nullptr},
+};
+
+PyType_Spec kDecoderSpec = {"icv._icv.Decoder", sizeof(Decoder), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, kDecoderSlots};
+
 PyObject* module_dir(PyObject*, PyObject*) {
     const char* dir = ICV_PY_MODULE_DIR;
     return PyUnicode_DecodeFSDefault(dir != nullptr ? dir : icv_default_module_dir());
@@ -447,6 +664,13 @@ PyMODINIT_FUNC PyInit__icv(void) {
     PyObject* type = PyType_FromSpec(&kConversionSpec);
     if (type == nullptr || PyModule_AddObject(m, "Conversion", type) < 0) {
         Py_XDECREF(type);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    conversion_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(type));  // kept for the process's life
+    PyObject* decoder = PyType_FromSpec(&kDecoderSpec);
+    if (decoder == nullptr || PyModule_AddObject(m, "Decoder", decoder) < 0) {
+        Py_XDECREF(decoder);
         Py_DECREF(m);
         return nullptr;
     }

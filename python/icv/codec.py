@@ -212,15 +212,22 @@ class IncrementalEncoder(codecs.IncrementalEncoder):
         self._conv.reset()
 
 
-class IncrementalDecoder(codecs.BufferedIncrementalDecoder):
-    """A character cut between two pieces waits in the buffer for its rest."""
+class IncrementalDecoder(_icv.Decoder, codecs.IncrementalDecoder):
+    """A character cut between two pieces waits for its rest. decode(),
+    getstate(), setstate() and reset() are the extension's: each piece is
+    decoded in one call that no other thread comes into, so threads reading
+    one text file get every character whole, as with Python's own codecs.
+    Only a piece with a problem for the error handler comes back here."""
 
-    def _buffer_decode(self, input, errors, final):
-        conv = _pool.take(BYTES, TEXT, _decoder_flags(errors))
-        try:
-            return decode_with(conv, input, errors, final)
-        finally:
-            _pool.give(conv)
+    def conversion_for(self, errors):
+        """The conversion that carries out `errors`, when errors is set."""
+        flags = _decoder_flags(errors)
+        conv = self.conversion
+        return conv if conv is not None and conv.flags == flags else _Conversion(BYTES, TEXT, flags)
+
+    def resolve(self, data, final):
+        """(text, bytes consumed) of a piece the error handler decides on."""
+        return decode_with(self.conversion, data, self.errors, final)
 
 
 class StreamWriter(codecs.StreamWriter):

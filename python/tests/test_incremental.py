@@ -101,3 +101,47 @@ def test_stream_writer_writes_a_held_escape_on_close(tmp_path):
             writer.write("aIL--4")
             writer.write("1zIL-")
     assert path.read_bytes() == b"aAzIL-"
+
+
+@needs_decoder
+def test_decoder_state_moves_with_getstate_setstate_reset_and_errors():
+    decoder = codecs.getincrementaldecoder("johap92")()
+    assert decoder.decode(b"A\x88") == "A"
+    held = decoder.getstate()
+    decoder.reset()
+    assert decoder.getstate() == (b"", 0)
+    assert decoder.decode(b"\x61") == "a"  # the held lead byte is gone
+    decoder.setstate(held)
+    assert decoder.decode(b"\x61") == "가"
+    # A new handler takes effect at the next piece, with the held bytes kept.
+    assert decoder.decode(b"\x88") == ""
+    decoder.errors = "johap92-hex"
+    assert (decoder.errors, decoder.decode(b"", final=True)) == ("johap92-hex", "IL--88")
+    decoder.errors = "strict"
+    with pytest.raises(UnicodeDecodeError):
+        decoder.decode(b"\xd8\x30", final=True)
+    with pytest.raises(TypeError):
+        decoder.setstate(b"\x88")
+
+
+# Python's own johab codec as the peer: tell() and seek() of a text file ask
+# the decoder for its state and set it back.
+@needs_decoder
+@pytest.mark.parametrize("encoding", ["johap92", "johab"])
+def test_text_file_seeks_back_to_where_it_told(rng, tmp_path, encoding):
+    text = random_text(rng, 20000, no_code=False)
+    path = tmp_path / "text.johab"
+    path.write_bytes(text.encode(encoding))
+    with open(path, encoding=encoding, newline="") as f:
+        marks = []
+        while True:
+            told = f.tell()
+            piece = f.read(rng.randrange(1, 3000))
+            if not piece:
+                break
+            marks.append((told, piece))
+        assert "".join(piece for _, piece in marks) == text
+        rng.shuffle(marks)
+        for told, piece in marks:
+            f.seek(told)
+            assert f.read(len(piece)) == piece

@@ -1,6 +1,9 @@
 """Threads converting at once: large inputs run without the interpreter
 lock, each call on a conversion of its own or, sharing one, in turns."""
 import codecs
+import collections
+import io
+import sys
 import threading
 
 import pytest
@@ -162,3 +165,59 @@ def test_threads_closing_a_conversion_in_use_wait_for_the_call():
         for call in (lambda: shared.encode("a", 0, True), shared.flush, shared.reset):
             with pytest.raises(ValueError, match="closed"):
                 call()
+
+
+@pytest.fixture
+def switch_often():
+    """Threads switch at almost every step, so that a gap between two steps
+    that ought to be one is found at once."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(interval)
+
+
+# How the threads' text file is opened: on disk, or in memory. On disk the
+# text layer lets other threads run while it reads the disk, and one may then
+# drop characters another had decoded but not taken yet, whatever the codec
+# (Python's own johab codec too): every character read must be one of the
+# file's, none twice, none broken, but some may be missing. In memory the
+# text layer never lets go, and each character is read exactly once.
+SOURCES = {
+    "disk": (lambda path, encoding: open(path, encoding=encoding), False),
+    "memory": (lambda path, encoding: io.TextIOWrapper(io.BytesIO(path.read_bytes()), encoding=encoding), True),
+}
+
+# Sizes of 1, 3 and 7 characters end reads inside the text layer's pieces,
+# which themselves cut two-byte characters.
+READERS = {
+    **{f"read({n})": (lambda n: lambda f: f.read(n))(n) for n in (1, 3, 7, 1000, 8193)},
+    "readline": lambda f: f.readline(),
+}
+
+
+# Python's own johab codec as the peer that shows what the threads may expect.
+@needs_decoder
+@pytest.mark.parametrize("reader", READERS)
+@pytest.mark.parametrize("source", SOURCES)
+@pytest.mark.parametrize("encoding", ["johap92", "johab"])
+def test_threads_reading_one_file_get_each_character_whole(tmp_path, rng, switch_often, encoding, source, reader):
+    opener, every_character = SOURCES[source]
+    read = READERS[reader]
+    text = random_text(rng, 60_000, no_code=False)
+    path = tmp_path / "shared.txt"
+    path.write_bytes(text.encode(encoding))
+    expected = collections.Counter(text)
+    for _ in range(3):
+        pieces = []
+        with opener(path, encoding) as f:
+
+            def work(_):
+                while piece := read(f):
+                    pieces.append(piece)
+
+            run_threads(work, 6)
+        got = collections.Counter("".join(pieces))
+        assert not got - expected, f"read but not in the file: {sorted(got - expected)[:10]}"
+        if every_character:
+            assert got == expected, f"{sum((expected - got).values())} characters not read"
