@@ -423,26 +423,35 @@ struct Decoder {
 
 PyTypeObject* conversion_type = nullptr;
 
-// The text of a piece with a problem, as the subclass's resolve() decides it,
-// and the bytes it consumed.
-PyObject* resolve_piece(Decoder* self, const char* in, size_t n, bool final_piece, size_t& used) {
-    PyObject* data = PyBytes_FromStringAndSize(in, static_cast<Py_ssize_t>(n));
-    if (data == nullptr) return nullptr;
+// The text of a piece with a problem, as the subclass's resolve() decides it
+// on `data`, and the bytes of `data` it consumed. A handler that replaced the
+// input may have consumed past its end: then there is nothing left to keep.
+PyObject* resolve_piece(Decoder* self, PyObject* data, bool final_piece, size_t& used) {
     PyObject* result = PyObject_CallMethod(reinterpret_cast<PyObject*>(self), "resolve", "Oi", data,
                                            static_cast<int>(final_piece));
-    Py_DECREF(data);
     if (result == nullptr) return nullptr;
     PyObject* text = nullptr;
     Py_ssize_t consumed = 0;
-    if (!PyArg_ParseTuple(result, "Un:resolve", &text, &consumed) || consumed < 0 ||
-        static_cast<size_t>(consumed) > n) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "resolve() consumed more than the piece");
+    if (!PyArg_ParseTuple(result, "Un:resolve", &text, &consumed)) {
         Py_DECREF(result);
         return nullptr;
     }
     Py_INCREF(text);
     Py_DECREF(result);
-    used = static_cast<size_t>(consumed);
+    const Py_ssize_t size = PyBytes_GET_SIZE(data);
+    used = static_cast<size_t>(consumed < 0 ? 0 : consumed > size ? size : consumed);
+    return text;
+}
+
+// Keeps in[used, n) for the next piece and gives `text`.
+PyObject* keep_rest(Decoder* self, PyObject* text, const char* in, size_t n, size_t used) {
+    if (text == nullptr) return nullptr;
+    PyObject* rest = PyBytes_FromStringAndSize(in + used, static_cast<Py_ssize_t>(n - used));
+    if (rest == nullptr) {
+        Py_DECREF(text);
+        return nullptr;
+    }
+    Py_SETREF(self->pending, rest);
     return text;
 }
 
@@ -478,15 +487,15 @@ PyObject* decode_piece(Decoder* self, const char* piece, size_t piece_len, bool 
         return nullptr;
     }
     if (report_module_error(s)) return nullptr;
-    size_t used = s.pos;
-    PyObject* text = s.problem == kNone ? ucs4be_to_str(out) : resolve_piece(self, in, n, final_piece, used);
-    if (text == nullptr) return nullptr;
-    PyObject* rest = PyBytes_FromStringAndSize(in + used, static_cast<Py_ssize_t>(n - used));
-    if (rest == nullptr) {
-        Py_DECREF(text);
-        return nullptr;
-    }
-    Py_SETREF(self->pending, rest);
+    if (s.problem == kNone) return keep_rest(self, ucs4be_to_str(out), in, n, s.pos);
+    // The handler's Python code may change the caller's buffer: the rest is
+    // kept from the copy it was given.
+    PyObject* data = PyBytes_FromStringAndSize(in, static_cast<Py_ssize_t>(n));
+    if (data == nullptr) return nullptr;
+    size_t used = 0;
+    PyObject* resolved = resolve_piece(self, data, final_piece, used);
+    PyObject* text = keep_rest(self, resolved, PyBytes_AS_STRING(data), n, used);
+    Py_DECREF(data);
     return text;
 }
 
@@ -524,8 +533,9 @@ PyObject* decoder_setstate(Decoder* self, PyObject* state) {
 
 // reset(): drops the held bytes and the conversion's state.
 PyObject* decoder_reset(Decoder* self, PyObject*) {
-    Py_SETREF(self->pending, PyBytes_FromStringAndSize(nullptr, 0));
-    if (self->pending == nullptr) return nullptr;
+    PyObject* none_held = PyBytes_FromStringAndSize(nullptr, 0);
+    if (none_held == nullptr) return nullptr;
+    Py_SETREF(self->pending, none_held);
     if (self->conversion == nullptr) Py_RETURN_NONE;
     return conversion_reset(reinterpret_cast<Conversion*>(self->conversion), nullptr);
 }
