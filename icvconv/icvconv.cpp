@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -349,10 +350,23 @@ enum class FileEnd { kConverted, kUnreadable, kStopsTheRun };
 
 // The buffers of the run, allocated once and used for every input (and for
 // copying a temporary output into place at the end).
-// Left uninitialised: a short input touches only the pages it uses.
+// Page-aligned: the kernel copies a read several times faster into a buffer
+// that starts where a page of the file does. Left uninitialised, so that a
+// short input touches only the pages it uses.
+constexpr std::align_val_t kBufferAlignment{4096};
+
+struct AlignedDelete {
+    void operator()(char* p) const { ::operator delete[](p, kBufferAlignment); }
+};
+using Buffer = std::unique_ptr<char[], AlignedDelete>;
+
+Buffer allocate_buffer(size_t size) {
+    return Buffer(static_cast<char*>(::operator new[](size, kBufferAlignment)));
+}
+
 struct Buffers {
-    std::unique_ptr<char[]> in = std::make_unique_for_overwrite<char[]>(kInputChunk);
-    std::unique_ptr<char[]> out = std::make_unique_for_overwrite<char[]>(kOutputChunk);
+    Buffer in = allocate_buffer(kInputChunk);
+    Buffer out = allocate_buffer(kOutputChunk);
 };
 
 struct Run {

@@ -28,6 +28,7 @@ Exit status: 0 every file converted, 1 a file or folder could not be
 converted or read, 2 usage errors, 130 interrupted.
 """
 import argparse
+import mmap
 import os
 import signal
 import stat
@@ -74,8 +75,10 @@ def _remove(path):
 
 
 def buffers():
-    """A pair of buffers for convert_file, to serve every file of a task."""
-    return bytearray(CHUNK), bytearray(OUTPUT_ROOM)
+    """A pair of buffers for convert_file, to serve every file of a task:
+    anonymous maps, page-aligned, since the kernel copies a read several
+    times faster into a buffer that starts where a page of the file does."""
+    return mmap.mmap(-1, CHUNK), mmap.mmap(-1, OUTPUT_ROOM)
 
 
 def convert_file(src, dst, part, source, target, flags, chunk_buffers=None):
