@@ -30,7 +30,9 @@ enum class FileStop {
 
 // The caller's buffers: input chunks of in_size bytes, output calls into
 // out_size bytes. An output buffer smaller than a chunk's output only costs
-// more module calls.
+// more module calls; one too small for any character's output is a module
+// error (E2BIG), not a loop without end. Page-aligned buffers are read into
+// fastest.
 struct FileBuffers {
     char* in;
     size_t in_size;

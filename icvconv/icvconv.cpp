@@ -348,8 +348,6 @@ bool write_all(const Output& out, const char* data, size_t len) {
 // be written, ends the run.
 enum class FileEnd { kConverted, kUnreadable, kStopsTheRun };
 
-// The buffers of the run, allocated once and used for every input (and for
-// copying a temporary output into place at the end).
 // Page-aligned: the kernel copies a read several times faster into a buffer
 // that starts where a page of the file does. Left uninitialised, so that a
 // short input touches only the pages it uses.
@@ -364,6 +362,8 @@ Buffer allocate_buffer(size_t size) {
     return Buffer(static_cast<char*>(::operator new[](size, kBufferAlignment)));
 }
 
+// The buffers of the run, allocated once and used for every input (and for
+// copying a temporary output into place at the end).
 struct Buffers {
     Buffer in = allocate_buffer(kInputChunk);
     Buffer out = allocate_buffer(kOutputChunk);
