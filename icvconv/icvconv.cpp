@@ -3,7 +3,9 @@
 // Input is read in fixed-size chunks, so memory stays bounded whatever the
 // input size; a character cut by a chunk boundary is kept and completed by
 // the next read. Output is written after every conversion call, so whatever
-// was converted before an error is in the output when the tool exits.
+// was converted before an error is in the output when the tool exits. That
+// loop is fileconv's, shared with the Python package's Dask job; the tool
+// gives it the run's buffers and words what it reports.
 //
 // An output file that is also one of the inputs is written to a temporary
 // file beside it and renamed over it when the run ends, or, where its folder
@@ -21,9 +23,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "fileconv/file_conversion.h"
 #include "framework/icv_framework.h"
 
 #ifndef ICVCONV_VERSION
@@ -337,125 +342,83 @@ bool write_all(const Output& out, const char* data, size_t len) {
     return true;
 }
 
-constexpr size_t kFailed = static_cast<size_t>(-1);
-
-// What the module reports of its last call: what ended it, and its count of
-// characters without an identical target, which a failed call returns
-// nothing of.
-int stop_reason(icv_conv* cv) {
-    int reason = ICV_STOP_COMPLETED;
-    return icv_iconvctl(cv, ICV_CTL_GET_STOP_REASON, &reason) == 0 ? reason : ICV_STOP_COMPLETED;
-}
-
-size_t failed_call_count(icv_conv* cv) {
-    int count = 0;
-    return icv_iconvctl(cv, ICV_CTL_GET_NON_ID_COUNT, &count) == 0 && count > 0 ? static_cast<size_t>(count)
-                                                                                : 0;
-}
-
 // How a file's conversion ended. A file that cannot be read (a directory,
 // a device's fault) is reported and the others are converted, as one that
 // cannot be opened; input that cannot be converted, or output that cannot
 // be written, ends the run.
 enum class FileEnd { kConverted, kUnreadable, kStopsTheRun };
 
+// Page-aligned: the kernel copies a read several times faster into a buffer
+// that starts where a page of the file does. Left uninitialised, so that a
+// short input touches only the pages it uses.
+constexpr std::align_val_t kBufferAlignment{4096};
+
+struct AlignedDelete {
+    void operator()(char* p) const { ::operator delete[](p, kBufferAlignment); }
+};
+using Buffer = std::unique_ptr<char[], AlignedDelete>;
+
+Buffer allocate_buffer(size_t size) {
+    return Buffer(static_cast<char*>(::operator new[](size, kBufferAlignment)));
+}
+
+// The buffers of the run, allocated once and used for every input (and for
+// copying a temporary output into place at the end).
+struct Buffers {
+    Buffer in = allocate_buffer(kInputChunk);
+    Buffer out = allocate_buffer(kOutputChunk);
+};
+
 struct Run {
     const Options& opt;
     icv_conv* cv;
     const Output& out;
     Totals& totals;
+    Buffers& buffers;
 };
+
+// Says what stopped the file, in the words of iconv(1).
+void report_stop(const Run& run, const FileReport& report, const std::string& name) {
+    switch (report.stop) {
+        case FileStop::kCompleted: break;
+        case FileStop::kIllegal:
+            std::fprintf(stderr, "icvconv: %s: illegal input sequence at byte %llu\n", name.c_str(),
+                         static_cast<unsigned long long>(report.offset));
+            break;
+        case FileStop::kNonIdentical:
+            // --strict: the module stopped in front of the character.
+            std::fprintf(stderr,
+                         "icvconv: %s: cannot convert the character at byte %llu: %s has no identical "
+                         "character for it\n",
+                         name.c_str(), static_cast<unsigned long long>(report.offset), run.opt.to);
+            break;
+        case FileStop::kIncomplete:
+            std::fprintf(stderr, "icvconv: %s: incomplete character at end of input\n", name.c_str());
+            break;
+        case FileStop::kTooLong:
+        case FileStop::kModuleError:
+            std::fprintf(stderr, "icvconv: %s: cannot convert\n", name.c_str());
+            break;
+        case FileStop::kReadError:
+            std::fprintf(stderr, "icvconv: %s: read error: %s\n", name.c_str(), std::strerror(report.error));
+            break;
+        case FileStop::kWriteError: break;  // below, as a write error after another stop
+    }
+    if (report.write_error != 0)
+        std::fprintf(stderr, "icvconv: %s: write error: %s\n", run.out.name.c_str(),
+                     std::strerror(report.write_error));
+}
 
 // One input file, from its first byte to its flush. The conversion state is
 // reset at the end of each file, so each file is a text of its own.
-FileEnd convert_file(Run& run, int fd, const std::string& name) {
-    static char in_buf[kInputChunk];
-    static char out_buf[kOutputChunk];
-    size_t held = 0;              // bytes in in_buf: an unfinished character, then what was read
-    unsigned long long base = 0;  // file offset of in_buf[0]
-    FileEnd status = FileEnd::kConverted;
-    bool at_end = false;
-
-    while (status == FileEnd::kConverted && !at_end) {
-        if (held == sizeof in_buf) {
-            // A character longer than the whole buffer: no read can finish it.
-            std::fprintf(stderr, "icvconv: %s: cannot convert\n", name.c_str());
-            status = FileEnd::kStopsTheRun;
-            break;
-        }
-        // Convert what has arrived, so that output from a slow pipe flows; a
-        // character cut by the read waits at the front for its rest.
-        for (;;) {
-            const ssize_t n = read(fd, in_buf + held, sizeof in_buf - held);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                std::fprintf(stderr, "icvconv: %s: read error: %s\n", name.c_str(), std::strerror(errno));
-                status = FileEnd::kUnreadable;
-            }
-            at_end = n == 0;
-            if (n > 0) held += static_cast<size_t>(n);
-            break;
-        }
-        if (status != FileEnd::kConverted) break;
-
-        char* in = in_buf;
-        size_t in_left = held;
-        while (in_left > 0) {
-            char* op = out_buf;
-            size_t out_left = sizeof out_buf;
-            const size_t r = icv_iconv(run.cv, &in, &in_left, &op, &out_left);
-            const int err = errno;
-            if (!write_all(run.out, out_buf, sizeof out_buf - out_left)) return FileEnd::kStopsTheRun;
-            if (r != kFailed) {
-                run.totals.non_identical += r;
-                continue;
-            }
-            run.totals.non_identical += failed_call_count(run.cv);
-            if (err == E2BIG) continue;
-            const unsigned long long offset = base + static_cast<unsigned long long>(in - in_buf);
-            if (err == EINVAL && !at_end) break;  // the rest of the character is still to be read
-            if (err == EINVAL) {
-                std::fprintf(stderr, "icvconv: %s: incomplete character at end of input\n", name.c_str());
-            } else if (err == EILSEQ && stop_reason(run.cv) == ICV_STOP_NON_IDENTICAL) {
-                // --strict: the module stopped in front of the character.
-                std::fprintf(stderr,
-                             "icvconv: %s: cannot convert the character at byte %llu: %s has no identical "
-                             "character for it\n",
-                             name.c_str(), offset, run.opt.to);
-            } else if (err == EILSEQ) {
-                std::fprintf(stderr, "icvconv: %s: illegal input sequence at byte %llu\n", name.c_str(),
-                             offset);
-            } else {
-                std::fprintf(stderr, "icvconv: %s: cannot convert\n", name.c_str());
-            }
-            status = FileEnd::kStopsTheRun;
-            break;
-        }
-        if (status != FileEnd::kConverted) break;
-        // Keep the unfinished character at the front for the next read.
-        const size_t consumed = held - in_left;
-        std::memmove(in_buf, in, in_left);
-        held = in_left;
-        base += consumed;
-    }
-
-    // Flush what the state still holds, whatever happened before, so that
-    // everything the module converted reaches the output.
-    for (;;) {
-        char* op = out_buf;
-        size_t out_left = sizeof out_buf;
-        const size_t r = icv_iconv(run.cv, nullptr, nullptr, &op, &out_left);
-        const int err = errno;
-        if (!write_all(run.out, out_buf, sizeof out_buf - out_left)) return FileEnd::kStopsTheRun;
-        if (r != kFailed) break;
-        if (err == E2BIG) continue;
-        if (status == FileEnd::kConverted) {
-            std::fprintf(stderr, "icvconv: %s: cannot convert\n", name.c_str());
-            status = FileEnd::kStopsTheRun;
-        }
-        break;
-    }
-    return status;
+FileEnd convert_input(Run& run, int fd, const std::string& name) {
+    const FileBuffers buffers{run.buffers.in.get(), kInputChunk, run.buffers.out.get(), kOutputChunk};
+    const FileReport report = convert_file(run.cv, fd, run.out.fd, buffers);
+    run.totals.non_identical += report.non_identical;
+    report_stop(run, report, name);
+    if (report.stop == FileStop::kCompleted) return FileEnd::kConverted;
+    if (report.stop == FileStop::kReadError && report.write_error == 0) return FileEnd::kUnreadable;
+    return FileEnd::kStopsTheRun;
 }
 
 struct FileId {
@@ -566,8 +529,7 @@ int open_output(const Options& opt, Output& out) {
 // first, where the file system can promise it, and the file is written over
 // rather than emptied first: a full disk then leaves it as it was. A later
 // failure may leave it cut short, and the message says where the output is.
-int copy_into_place(Output& out) {
-    static char buf[kInputChunk];
+int copy_into_place(Output& out, char* buf) {
     Output dest;
     dest.fd = out.in_place;
     dest.name = out.name;
@@ -583,7 +545,7 @@ int copy_into_place(Output& out) {
     }
     bool ok = true;
     while (ok) {
-        const ssize_t n = read(out.fd, buf, sizeof buf);
+        const ssize_t n = read(out.fd, buf, kInputChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
             std::fprintf(stderr, "icvconv: %s: read error: %s\n", out.temp.c_str(), std::strerror(errno));
@@ -612,12 +574,13 @@ int copy_into_place(Output& out) {
 }
 
 // Ends the output and returns the run's status. A temporary output that
-// stands for an input replaces it only when the run converted everything.
-int close_output(Output& out, int status) {
+// stands for an input replaces it only when the run converted everything;
+// `buf` (kInputChunk bytes) serves to copy it into place.
+int close_output(Output& out, int status, char* buf) {
     if (out.fd == STDOUT_FILENO || out.fd < 0) return status;
     const bool replaces = !out.temp.empty();
     if (replaces && status != kExitOk) return leave_as_it_was(out);
-    if (replaces && out.in_place >= 0) return copy_into_place(out);
+    if (replaces && out.in_place >= 0) return copy_into_place(out, buf);
     if (close(out.fd) != 0) {
         std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
         out.fd = -1;  // closed all the same
@@ -661,7 +624,8 @@ int main(int argc, char** argv) {
     Output out;
     status = open_output(opt, out);
     Totals totals;
-    Run run{opt, cv, out, totals};
+    Buffers buffers;
+    Run run{opt, cv, out, totals, buffers};
     for (size_t i = 0; i < opt.inputs.size() && out.fd >= 0; ++i) {
         const char* path = opt.inputs[i];
         const bool is_stdin = std::strcmp(path, "-") == 0;
@@ -673,14 +637,14 @@ int main(int argc, char** argv) {
             status = kExitConversion;
             continue;
         }
-        const FileEnd end = convert_file(run, fd, name);
+        const FileEnd end = convert_input(run, fd, name);
         if (!is_stdin) close(fd);
         if (end != FileEnd::kConverted) status = kExitConversion;
         if (end == FileEnd::kStopsTheRun) break;
     }
     icv_close(cv);
 
-    status = close_output(out, status);
+    status = close_output(out, status, buffers.in.get());
     if (opt.verbose)
         std::fprintf(stderr, "icvconv: %zu %s had no identical target\n", totals.non_identical,
                      totals.non_identical == 1 ? "character" : "characters");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "encodings/ucs4_validity.h"
+#include "fileconv/file_conversion.h"
 #include "icv_framework.h"
 
 #ifndef ICV_PY_MODULE_DIR
@@ -307,6 +308,52 @@ PyObject* conversion_reset(Conversion* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
+// The names convert_file gives its stops, for the Python side to word them.
+const char* file_stop_name(FileStop stop) {
+    switch (stop) {
+        case FileStop::kCompleted: return "completed";
+        case FileStop::kIllegal: return "illegal";
+        case FileStop::kNonIdentical: return "non-identical";
+        case FileStop::kIncomplete: return "incomplete";
+        case FileStop::kTooLong: return "too-long";
+        case FileStop::kModuleError: return "module-error";
+        case FileStop::kReadError: return "read-error";
+        case FileStop::kWriteError: return "write-error";
+    }
+    return "module-error";
+}
+
+// convert_file(in_fd, out_fd, in_buffer, out_buffer) -> (bytes_in, bytes_out,
+// non_identical, stop, offset, error, write_error): everything in_fd gives,
+// converted into out_fd in chunks of len(in_buffer), without the interpreter
+// lock. The buffers are the caller's (writable, at least one byte each), so
+// that one pair serves many files; the state is left as after open.
+PyObject* conversion_convert_file(Conversion* self, PyObject* args) {
+    int in_fd = -1;
+    int out_fd = -1;
+    Py_buffer in_view;
+    Py_buffer out_view;
+    if (!PyArg_ParseTuple(args, "iiw*w*", &in_fd, &out_fd, &in_view, &out_view)) return nullptr;
+    PyObject* result = nullptr;
+    if (in_view.len < 1 || out_view.len < 1) {
+        PyErr_SetString(PyExc_ValueError, "the buffers must hold at least one byte");
+    } else {
+        const FileBuffers buffers{static_cast<char*>(in_view.buf), static_cast<size_t>(in_view.len),
+                                  static_cast<char*>(out_view.buf), static_cast<size_t>(out_view.len)};
+        FileReport report;
+        const auto run = [&] { report = convert_file(self->cv, in_fd, out_fd, buffers); };
+        if (run_in_turn(self, kUnlockedFrom, run))
+            result = Py_BuildValue(
+                "(KKKsKii)", static_cast<unsigned long long>(report.bytes_in),
+                static_cast<unsigned long long>(report.bytes_out),
+                static_cast<unsigned long long>(report.non_identical), file_stop_name(report.stop),
+                static_cast<unsigned long long>(report.offset), report.error, report.write_error);
+    }
+    PyBuffer_Release(&in_view);
+    PyBuffer_Release(&out_view);
+    return result;
+}
+
 void close_conversion(Conversion* self) {
     if (self->cv != nullptr) icv_close(self->cv);
     self->cv = nullptr;
@@ -385,6 +432,10 @@ PyMethodDef kConversionMethods[] = {
     {"reset", reinterpret_cast<PyCFunction>(conversion_reset), METH_NOARGS,
      "reset(): drop what the state holds"},
     {"close", reinterpret_cast<PyCFunction>(conversion_close), METH_NOARGS, "close(): end the conversion"},
+    {"convert_file", reinterpret_cast<PyCFunction>(conversion_convert_file), METH_VARARGS,
+     "convert_file(in_fd, out_fd, in_buffer, out_buffer) -> (bytes_in, bytes_out, non_identical, stop, "
+     "offset, "
+     "error, write_error)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

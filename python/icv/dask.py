@@ -28,6 +28,7 @@ Exit status: 0 every file converted, 1 a file or folder could not be
 converted or read, 2 usage errors, 130 interrupted.
 """
 import argparse
+import mmap
 import os
 import signal
 import stat
@@ -38,6 +39,9 @@ from . import _icv
 from .codec import ENGINE_HANDLERS, BYTES, TEXT, WIDTH as _WIDTH
 
 CHUNK = 1 << 20
+# Output room of one module call: a chunk's worth to UCS-4 (four bytes for
+# each byte read) and a little, so that a call seldom ends for want of room.
+OUTPUT_ROOM = 4 * CHUNK + 256
 # Files are handed to the workers in batches of about this many bytes, so
 # that small files do not cost a task each.
 BATCH_BYTES = 8 << 20
@@ -46,9 +50,11 @@ EXIT_INTERRUPTED = 130
 # The end of the temporary name of an output being written.
 PART_SUFFIX = ".icv-part"
 
+# The words for the stops of Conversion.convert_file; any other stop but
+# "completed" is "cannot convert", as icvconv's.
 _MESSAGES = {
-    _icv.ILLEGAL: "illegal input sequence at byte {}",
-    _icv.INCOMPLETE: "incomplete character at end of input",
+    "illegal": "illegal input sequence at byte {}",
+    "incomplete": "incomplete character at end of input",
 }
 
 
@@ -68,35 +74,32 @@ def _remove(path):
         pass
 
 
-def convert_file(src, dst, part, source, target, flags):
+def buffers():
+    """A pair of buffers for convert_file, to serve every file of a task:
+    anonymous maps, page-aligned, since the kernel copies a read several
+    times faster into a buffer that starts where a page of the file does."""
+    return mmap.mmap(-1, CHUNK), mmap.mmap(-1, OUTPUT_ROOM)
+
+
+def convert_file(src, dst, part, source, target, flags, chunk_buffers=None):
     """Converts one file into `part`, renamed to `dst` when it is done;
     returns None or the message of its error. A file that cannot be read or
     written leaves no output; one with input that cannot be converted keeps
-    what was converted before the error, as icvconv's."""
+    what was converted before the error, as icvconv's, which converts with
+    the same loop (chunks of CHUNK bytes, the state flushed at the end)."""
     conv = _icv.Conversion(source, target, flags, _WIDTH.get(target, 1))
     try:
         os.makedirs(os.path.dirname(dst), exist_ok=True)
         try:
             with open(src, "rb") as fin, open(part, "wb") as fout:
-                offset = 0
-                held = b""
-                message = None
-                while True:
-                    chunk = fin.read(CHUNK)
-                    data = held + chunk if held else chunk
-                    out, stop, problem, _ = conv.convert(data, 0, not chunk)
-                    fout.write(out)
-                    if problem:
-                        message = _MESSAGES[problem].format(offset + stop)
-                        break
-                    offset += stop
-                    held = data[stop:]
-                    if not chunk:
-                        break
-                # What the state still holds goes out whatever happened, as icvconv's.
-                fout.write(conv.flush())
+                report = conv.convert_file(fin.fileno(), fout.fileno(), *(chunk_buffers or buffers()))
+            _, _, _, stop, offset, error, write_error = report
+            if write_error:
+                raise OSError(write_error, os.strerror(write_error), part)
+            if stop == "read-error":
+                raise OSError(error, os.strerror(error), src)
             os.replace(part, dst)
-            return message
+            return None if stop == "completed" else _MESSAGES.get(stop, "cannot convert").format(offset)
         except BaseException:
             _remove(part)
             raise
@@ -109,7 +112,8 @@ def convert_file(src, dst, part, source, target, flags):
 
 def convert_batch(batch, source, target, flags):
     """[(src, dst, part)] -> [(src, error or None)]"""
-    return [(src, convert_file(src, dst, part, source, target, flags)) for src, dst, part in batch]
+    chunk_buffers = buffers()
+    return [(src, convert_file(src, dst, part, source, target, flags, chunk_buffers)) for src, dst, part in batch]
 
 
 class Listing:
