@@ -236,4 +236,24 @@ TEST(RunKernels, AgreeOnRandomMixesAtEveryLengthAndRoom) {
     }
 }
 
+// A kernel reads only the whole characters of its bytes: the bytes of a cut
+// character after them change nothing, whichever kernel runs.
+TEST(RunKernels, LeaveTheBytesOfACutCharacterAlone) {
+    const std::vector<unsigned char> whole =
+        ucs4be({0x41, 0xAC00, 0x42, 0x4E00, 0x61, 0xAC01, 0x62, 0x63, 0x41, 0xAC00, 0x42, 0x4E00, 0x61,
+                0xAC01, 0x62, 0x63, 0x20});
+    for (const run_kernel_entry& kernel : icv::ucs4be_johap92_kernels().span()) {
+        const Converted want = convert(kernel, whole, 64, false, 3);
+        ASSERT_EQ(want.run.in_bytes, whole.size()) << kernel.name;
+        for (size_t cut = 1; cut < 4; ++cut) {
+            const unsigned char tail[] = {0x00, 0x00, 0xAC};
+            std::vector<unsigned char> in = whole;
+            in.insert(in.end(), tail, tail + cut);
+            const Converted got = convert(kernel, in, 64, false, 3);
+            EXPECT_EQ(got.run, want.run) << kernel.name << ", " << cut << " bytes cut";
+            EXPECT_EQ(got.out, want.out) << kernel.name << ", " << cut << " bytes cut";
+        }
+    }
+}
+
 }  // namespace
