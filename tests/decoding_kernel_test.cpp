@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "modules/kernels/choices.h"
 #include "modules/kernels/johap92_decoding.h"
 #include "modules/kernels/utf8_johap92.h"
+#include "tests/support/vector_state.h"
 
 namespace {
 
@@ -108,6 +110,27 @@ class CodeMaker {
     std::mt19937 rng_;
 };
 
+// Texts of every length up to 160 bytes, from all ASCII to none, for the
+// vector state checks: runs that end in a block, in the tail, at a stop.
+template <class Maker>
+std::vector<Bytes> state_check_texts(uint32_t seed) {
+    Maker make(seed);
+    std::vector<Bytes> texts;
+    for (size_t len = 0; len <= 160; len += 7)
+        for (const unsigned ascii_share : {0u, 50u, 90u, 100u}) texts.push_back(make.text(len, ascii_share));
+    return texts;
+}
+
+// Every vector kernel of `kernels` hands the upper vector state back clean.
+void expect_clean_vector_state(std::span<const run_kernel_entry> kernels, const std::vector<Bytes>& texts) {
+    if (!icvtest::vector_state_readable()) GTEST_SKIP() << "the processor does not say what state is in use";
+    for (const size_t room : {size_t{640}, size_t{37}})
+        for (const bool stop_at_nul : {false, true})
+            EXPECT_EQ(icvtest::kernels_leaving_upper_state(kernels, texts, room, stop_at_nul),
+                      std::vector<std::string>{})
+                << "room " << room << (stop_at_nul ? ", string mode" : "");
+}
+
 template <class Sink>
 class DecodingKernels : public ::testing::Test {};
 using Sinks = ::testing::Types<icv::Ucs4beSink, icv::Utf8Sink>;
@@ -129,6 +152,11 @@ TYPED_TEST(DecodingKernels, ReferenceComesFirstAndTheFastestIsChosen) {
     ASSERT_GE(kernels.size(), 2u);
     EXPECT_STREQ(kernels[0].name, "reference");
     expect_chosen(kernels, chosen_kernel<icv::johap92_decode_kernels<TypeParam>>);
+}
+
+TYPED_TEST(DecodingKernels, LeaveTheUpperVectorStateClean) {
+    expect_clean_vector_state(icv::johap92_decode_kernels<TypeParam>().span(),
+                              state_check_texts<CodeMaker>(5u));
 }
 
 // The reference on its own, where a fault in it would carry into every kernel.
@@ -376,6 +404,10 @@ TEST(Utf8Kernels, AgreeOnRandomMixesAtEveryLengthAndRoom) {
             }
         }
     }
+}
+
+TEST(Utf8Kernels, LeaveTheUpperVectorStateClean) {
+    expect_clean_vector_state(icv::utf8_johap92_kernels().span(), state_check_texts<Utf8Maker>(6u));
 }
 
 TEST(Utf8Kernels, AgreeOnLongMixesWithAnyRoom) {

@@ -11,6 +11,7 @@
 
 #include "modules/kernels/choices.h"
 #include "modules/kernels/ucs4be_johap92.h"
+#include "tests/support/vector_state.h"
 
 namespace {
 
@@ -254,6 +255,34 @@ TEST(RunKernels, LeaveTheBytesOfACutCharacterAlone) {
             EXPECT_EQ(got.out, want.out) << kernel.name << ", " << cut << " bytes cut";
         }
     }
+}
+
+// Every vector kernel hands the upper vector state back clean, on every way
+// out: a run that ends with a block's store put back, one of ASCII blocks
+// only, one that hands a tail or a stop to the reference, and one too short
+// for a block.
+TEST(RunKernels, LeaveTheUpperVectorStateClean) {
+    if (!icvtest::vector_state_readable()) GTEST_SKIP() << "the processor does not say what state is in use";
+    std::vector<uint32_t> mixed;
+    for (size_t i = 0; i < 64; ++i) mixed.push_back(std::vector<uint32_t>{0xAC00, 0x41, 0xD55C, 0x42}[i % 4]);
+    const std::vector<uint32_t> ascii(32, 0x61);
+    std::vector<uint32_t> stopped(mixed.begin(), mixed.begin() + 20);
+    stopped[18] = 0xFFFE;
+    const std::vector<std::vector<unsigned char>> inputs = {
+        ucs4be({mixed.begin(), mixed.begin() + 16}),
+        ucs4be({mixed.begin(), mixed.begin() + 11}),
+        ucs4be(mixed),
+        ucs4be(ascii),
+        ucs4be(stopped),
+        ucs4be({0x41, 0xAC00, 0x42}),
+        ucs4be({0x10000, 0x41}),
+    };
+    for (const size_t room : {size_t{256}, size_t{21}})
+        for (const bool stop_at_nul : {false, true})
+            EXPECT_EQ(icvtest::kernels_leaving_upper_state(icv::ucs4be_johap92_kernels().span(), inputs, room,
+                                                           stop_at_nul),
+                      std::vector<std::string>{})
+                << "room " << room << (stop_at_nul ? ", string mode" : "");
 }
 
 }  // namespace

@@ -104,6 +104,12 @@ ICV_AVX2_TARGET KernelRun ucs4be_johap92_avx2(const unsigned char* in, size_t le
         o += 2 * kAvx2Block - static_cast<size_t>(_mm_popcnt_u32(one_byte));
     }
     put_back();
+    // The upper halves go back clean here, not where the compiler would put
+    // it: g++ counts them clean after the call that puts a store back (a
+    // local function it knows keeps some vector registers) and then returns
+    // without a vzeroupper, and the caller's plain SSE code (the engine's,
+    // the C library's) runs at half speed after it.
+    _mm256_zeroupper();
     return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
 }
 
