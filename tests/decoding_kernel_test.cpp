@@ -124,6 +124,7 @@ std::vector<Bytes> state_check_texts(uint32_t seed) {
 // Every vector kernel of `kernels` hands the upper vector state back clean.
 void expect_clean_vector_state(std::span<const run_kernel_entry> kernels, const std::vector<Bytes>& texts) {
     if (!icvtest::vector_state_readable()) GTEST_SKIP() << "the processor does not say what state is in use";
+    if (!icvtest::has_vector_kernel(kernels)) GTEST_SKIP() << "no vector kernel runs on this processor";
     for (const size_t room : {size_t{640}, size_t{37}})
         for (const bool stop_at_nul : {false, true})
             EXPECT_EQ(icvtest::kernels_leaving_upper_state(kernels, texts, room, stop_at_nul),

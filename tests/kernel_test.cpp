@@ -263,6 +263,8 @@ TEST(RunKernels, LeaveTheBytesOfACutCharacterAlone) {
 // for a block.
 TEST(RunKernels, LeaveTheUpperVectorStateClean) {
     if (!icvtest::vector_state_readable()) GTEST_SKIP() << "the processor does not say what state is in use";
+    if (!icvtest::has_vector_kernel(icv::ucs4be_johap92_kernels().span()))
+        GTEST_SKIP() << "no vector kernel runs on this processor";
     std::vector<uint32_t> mixed;
     for (size_t i = 0; i < 64; ++i) mixed.push_back(std::vector<uint32_t>{0xAC00, 0x41, 0xD55C, 0x42}[i % 4]);
     const std::vector<uint32_t> ascii(32, 0x61);

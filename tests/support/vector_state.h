@@ -47,6 +47,14 @@ inline uint64_t upper_vector_state_in_use() {
 #endif
 }
 
+// Whether `kernels` holds one built for AVX2 or above: the others leave the
+// state as they found it.
+inline bool has_vector_kernel(std::span<const run_kernel_entry> kernels) {
+    for (const run_kernel_entry& k : kernels)
+        if (k.isa >= kernel_isa::avx2) return true;
+    return false;
+}
+
 // For each kernel of `kernels` built for AVX2 or above, and each input of
 // `inputs` run into a buffer of `room` bytes: the name of the kernel and the
 // input's position when the kernel returned with the upper state in use.
