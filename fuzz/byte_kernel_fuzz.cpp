@@ -9,8 +9,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/harnesses.h"
-#include "modules/johap92_decoding_kernel.h"
-#include "modules/utf8_johap92_kernel.h"
+#include "modules/kernels/choices.h"
+#include "modules/kernels/johap92_decoding.h"
+#include "modules/kernels/utf8_johap92.h"
 
 namespace icvfuzz {
 namespace {
@@ -20,11 +21,11 @@ GuardedBuffer& output_area() {
     return buffer;
 }
 
-std::span<const byte_run_kernel> kernels_of(unsigned family) {
+std::span<const run_kernel_entry> kernels_of(unsigned family) {
     switch (family % 3) {
-        case 0: return icv::johap92_decode_kernels_supported<icv::Ucs4beSink>();
-        case 1: return icv::johap92_decode_kernels_supported<icv::Utf8Sink>();
-        default: return icv::utf8_johap92_kernels_supported();
+        case 0: return icv::johap92_decode_kernels<icv::Ucs4beSink>().span();
+        case 1: return icv::johap92_decode_kernels<icv::Utf8Sink>().span();
+        default: return icv::utf8_johap92_kernels().span();
     }
 }
 
@@ -42,11 +43,11 @@ int byte_kernel_one(const uint8_t* data, size_t size) {
         kernels, output_area(), room,
         [&](const auto& kernel, unsigned char* out) {
             const unsigned char* in = guarded_input(reinterpret_cast<const char*>(data + 2), len);
-            const byte_run run = kernel.run(in, len, out, room, stop_at_nul);
+            const icv::KernelRun run = kernel.run(in, len, out, room, stop_at_nul);
             ICVF_CHECK(run.in_bytes <= len);
             return run;
         },
-        [](const byte_run& run) { return run.out_bytes; });
+        [](const icv::KernelRun& run) { return run.out_bytes; });
     return 0;
 }
 

@@ -7,7 +7,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/harnesses.h"
-#include "modules/ucs4be_johap92_kernel.h"
+#include "modules/kernels/choices.h"
+#include "modules/kernels/ucs4be_johap92.h"
 
 namespace icvfuzz {
 namespace {
@@ -42,18 +43,16 @@ int kernel_one(const uint8_t* data, size_t size) {
     std::string text;
     for (size_t i = 2; i + 3 <= size; i += 3)
         append_ucs4be(text, token_char(data[i], uint32_t{data[i + 1]} << 8 | data[i + 2]));
-    const size_t chars = text.size() / 4;
-
-    const auto kernels = ucs4be_johap92_kernels_supported();
+    const auto kernels = icv::ucs4be_johap92_kernels().span();
     check_kernels_agree(
         kernels, output_area(), room,
         [&](const auto& kernel, unsigned char* out) {
             const unsigned char* in = guarded_input(text.data(), text.size());
-            const ucs4be_johap92_run run = kernel.run(in, chars, out, room, stop_at_nul);
-            ICVF_CHECK(run.chars <= chars);
+            const icv::KernelRun run = kernel.run(in, text.size(), out, room, stop_at_nul);
+            ICVF_CHECK(run.in_bytes <= text.size());
             return run;
         },
-        [](const ucs4be_johap92_run& run) { return run.bytes; });
+        [](const icv::KernelRun& run) { return run.out_bytes; });
     return 0;
 }
 

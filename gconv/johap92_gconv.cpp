@@ -44,6 +44,7 @@
 #include "generic_iconv/iconv_common_impl.h"
 #include "generic_iconv/module_entry_points.h"
 #include "modules/kernel_dispatch.h"
+#include "modules/kernels/simd.h"
 
 namespace {
 
@@ -202,12 +203,10 @@ void to_big_endian_sse2(const unsigned char* in, size_t chars, unsigned char* ou
 
 // With AVX2: eight characters a shuffle.
 ICV_AVX2_TARGET void to_big_endian_avx2(const unsigned char* in, size_t chars, unsigned char* out) {
-    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
-                                          6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     size_t i = 0;
     for (; i + 8 <= chars; i += 8) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i * kUcs4));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * kUcs4), _mm256_shuffle_epi8(c, swap));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * kUcs4), avx2_swap_32(c));
     }
     to_big_endian_words(in, chars, out, i);
 }
@@ -217,18 +216,18 @@ ICV_AVX2_TARGET void to_big_endian_avx2(const unsigned char* in, size_t chars, u
 using SwapFn = void (*)(const unsigned char*, size_t, unsigned char*);
 
 // Chosen as the modules choose their kernels, ICV_KERNEL included.
-void to_big_endian(const unsigned char* in, size_t chars, unsigned char* out) {
-    static const SwapFn chosen = [] {
-        const supported_kernels kernels(std::to_array<kernel_entry<SwapFn>>({
-            {"reference", kernel_isa::plain, to_big_endian_reference},
+const auto& to_big_endian_kernels() {
+    static const supported_kernels kernels(std::to_array<kernel_entry<SwapFn>>({
+        {"reference", kernel_isa::plain, to_big_endian_reference},
 #if defined(__x86_64__)
-                {"sse2", kernel_isa::sse2, to_big_endian_sse2},
-                {"avx2", kernel_isa::avx2, to_big_endian_avx2},
+            {"sse2", kernel_isa::sse2, to_big_endian_sse2}, {"avx2", kernel_isa::avx2, to_big_endian_avx2},
 #endif
-        }));
-        return kernels.chosen().run;
-    }();
-    chosen(in, chars, out);
+    }));
+    return kernels;
+}
+
+void to_big_endian(const unsigned char* in, size_t chars, unsigned char* out) {
+    chosen_kernel<to_big_endian_kernels>(in, chars, out);
 }
 
 struct Progress {

@@ -204,7 +204,7 @@ template <class Slots>
                                               size_t* inbytesleft, char** outbuf, size_t* outbytesleft,
                                               size_t& result) {
     const KernelRun run = s.fast_run(st, st->via_iconvstr != 0, inbuf, inbytesleft, outbuf, outbytesleft);
-    if (run.converted) st->raw_len = 0;
+    if (run.in_bytes != 0) st->raw_len = 0;
     if (*inbytesleft == 0 || *outbytesleft == 0) {
         result = finish(st, s, *inbytesleft, *outbytesleft);
         return true;

@@ -25,18 +25,18 @@
 // themselves, so a slot changed in a descriptor changes the bound loop with it.
 //
 // A kernel is a type with
-//     static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
-//                          char** outbuf, size_t* outbytesleft);
+//     static KernelRun fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
+//                               char** outbuf, size_t* outbytesleft);
 // that converts a run of characters it is sure of from the start of the input,
-// moves the four positions past them and returns whether it converted any. It
+// moves the four positions past them and returns the run (kernel_run.h). It
 // stops before anything the general step must decide (an illegal value, one
 // without an identical target, a NUL in string mode, the last bytes of room),
 // and it must give exactly the bytes the general step gives; a test holds it
-// against `_generic_iconv`. A kernel may instead return a KernelRun (slots.h)
-// that also says how the general step would end the call next: the next
-// character converts but does not fit (no_room), or less than a character is
-// left outside string mode (incomplete); the state is then left as that step
-// would leave it, and the loop ends the call with E2BIG or EINVAL at once.
+// against `_generic_iconv`. The run's end may also say how the general step
+// would end the call next: the next character converts but does not fit
+// (no_room), or less than a character is left outside string mode
+// (incomplete); the state is then left as that step would leave it, and the
+// loop ends the call with E2BIG or EINVAL at once.
 #ifndef ICV_MODULE_BINDING_H
 #define ICV_MODULE_BINDING_H
 
@@ -50,12 +50,10 @@
 
 namespace icv {
 
-template <class K, class Result>
-concept KernelReturning = requires(conv_state* st, bool string_mode, char** buf, size_t* left) {
-    { K::fast_run(st, string_mode, buf, left, buf, left) } -> std::same_as<Result>;
-};
 template <class K>
-concept FastKernel = KernelReturning<K, bool> || KernelReturning<K, KernelRun>;
+concept FastKernel = requires(conv_state* st, bool string_mode, char** buf, size_t* left) {
+    { K::fast_run(st, string_mode, buf, left, buf, left) } -> std::same_as<KernelRun>;
+};
 
 // A module without a kernel of its own: every character takes the general step.
 struct NoKernel {};
@@ -112,12 +110,7 @@ struct DescriptorSlots {
     }
     static KernelRun fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
                               char** outbuf, size_t* outbytesleft) requires FastKernel<Kernel> {
-        if constexpr (KernelReturning<Kernel, bool>) {
-            return {Kernel::fast_run(st, string_mode, inbuf, inbytesleft, outbuf, outbytesleft),
-                    RunEnd::step};
-        } else {
-            return Kernel::fast_run(st, string_mode, inbuf, inbytesleft, outbuf, outbytesleft);
-        }
+        return Kernel::fast_run(st, string_mode, inbuf, inbytesleft, outbuf, outbytesleft);
     }
 };
 

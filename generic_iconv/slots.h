@@ -9,22 +9,9 @@
 #include <type_traits>
 
 #include "generic_iconv/generic_iconv.h"
+#include "generic_iconv/kernel_run.h"
 
 namespace icv {
-
-// What a kernel's run leaves next, as far as the kernel can tell. One that
-// can tell saves a call entering the general step only to find that the call
-// ends there.
-enum class RunEnd : unsigned char {
-    step,        // the general step decides what comes next
-    no_room,     // the next character converts, but its bytes do not fit the room left (E2BIG)
-    incomplete,  // less than a character is left outside string mode (EINVAL)
-};
-
-struct KernelRun {
-    bool converted;  // at least one character
-    RunEnd end;
-};
 
 // What the loop needs of a Slots type: the four per-character slots, the
 // snapshots of both sides' private data, the facts fixed for the whole call

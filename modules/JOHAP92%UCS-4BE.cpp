@@ -4,19 +4,20 @@
 #include "encodings/JOHAP92.h"
 #include "encodings/UCS-4.h"
 #include "generic_iconv/module_binding.h"
-#include "modules/johap92_decoding_kernel.h"
+#include "modules/kernels/johap92_decoding.h"
 
 namespace {
 
 struct Johap92ToUcs4beKernel {
     // Writes as the writer would, so the byte order gets decided as by a write.
-    static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
-                         size_t* outbytesleft) {
-        if (!icv::decode_johap92_run<icv::Ucs4beSink>(string_mode, inbuf, inbytesleft, outbuf, outbytesleft))
-            return false;
+    static icv::KernelRun fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
+                                   char** outbuf, size_t* outbytesleft) {
+        const icv::KernelRun run =
+            icv::decode_johap92_run<icv::Ucs4beSink>(string_mode, inbuf, inbytesleft, outbuf, outbytesleft);
+        if (run.in_bytes == 0) return run;
         auto* ud = static_cast<unicode_udata*>(st->to_enc_udata);
         if (!ud->endianness_set) assign_endianness(ud);
-        return true;
+        return run;
     }
 };
 

@@ -4,13 +4,13 @@
 #include "encodings/JOHAP92.h"
 #include "encodings/UTF-8.h"
 #include "generic_iconv/module_binding.h"
-#include "modules/johap92_decoding_kernel.h"
+#include "modules/kernels/johap92_decoding.h"
 
 namespace {
 
 struct Johap92ToUtf8Kernel {
-    static bool fast_run(conv_state*, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
-                         size_t* outbytesleft) {
+    static icv::KernelRun fast_run(conv_state*, bool string_mode, char** inbuf, size_t* inbytesleft,
+                                   char** outbuf, size_t* outbytesleft) {
         return icv::decode_johap92_run<icv::Utf8Sink>(string_mode, inbuf, inbytesleft, outbuf, outbytesleft);
     }
 };

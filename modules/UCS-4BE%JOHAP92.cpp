@@ -6,7 +6,8 @@
 #include "encodings/JOHAP92.h"
 #include "encodings/UCS-4.h"
 #include "generic_iconv/module_binding.h"
-#include "modules/ucs4be_johap92_kernel.h"
+#include "modules/kernels/choices.h"
+#include "modules/kernels/ucs4be_johap92.h"
 
 namespace {
 
@@ -16,33 +17,27 @@ struct Ucs4beToJohap92Kernel {
     // first one that needs the general step (a mark, an illegal value, no
     // code, a NUL that ends a string), the end of the input, or the first
     // character that does not fit the room left: the room is filled exactly.
-    // Says whether anything was converted and how the general step would go
-    // on: with E2BIG for a character that does not fit, with EINVAL for the
-    // bytes of a cut character outside string mode (a string's last bytes are
+    // Says how far the run went and how the general step would go on: with E2BIG for a character that does
+    // not fit, with EINVAL for the bytes of a cut character outside string mode (a string's last bytes are
     // the general step's to handle). It reads as the reader would, so the
     // byte order gets decided by the first whole character looked at.
     static icv::KernelRun fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
                                    char** outbuf, size_t* outbytesleft) {
         const auto* const in = reinterpret_cast<const unsigned char*>(*inbuf);
-        const size_t chars = *inbytesleft / 4;
+        const size_t len = *inbytesleft;
+        const size_t chars = len / 4;
         auto* const out = reinterpret_cast<unsigned char*>(*outbuf);
-        const ucs4be_johap92_run run =
-            chars < kJohap92ShortRun
-                ? ucs4be_johap92_kernel_short(in, chars, out, *outbytesleft, string_mode)
-                : ucs4be_johap92_kernel_chosen(in, chars, out, *outbytesleft, string_mode);
-        icv::RunEnd end = icv::RunEnd::step;
-        if (run.for_room)
-            end = icv::RunEnd::no_room;
-        else if (run.chars == chars && !string_mode && *inbytesleft % 4 != 0)
-            end = icv::RunEnd::incomplete;
+        icv::KernelRun run =
+            chars < icv::kJohap92ShortRun
+                ? icv::ucs4be_johap92_short(in, len, out, *outbytesleft, string_mode)
+                : chosen_kernel<icv::ucs4be_johap92_kernels>(in, len, out, *outbytesleft, string_mode);
+        if (run.end == icv::RunEnd::step && run.in_bytes == 4 * chars && !string_mode && len % 4 != 0)
+            run.end = icv::RunEnd::incomplete;
         if (auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);
-            !ud->endianness_set && chars != 0 && (run.chars != 0 || run.for_room))
+            !ud->endianness_set && chars != 0 && (run.in_bytes != 0 || run.end == icv::RunEnd::no_room))
             set_endianness(ud, in);
-        *inbuf += 4 * run.chars;
-        *inbytesleft -= 4 * run.chars;
-        *outbuf += run.bytes;
-        *outbytesleft -= run.bytes;
-        return {run.chars != 0, end};
+        icv::advance_past(run, inbuf, inbytesleft, outbuf, outbytesleft);
+        return run;
     }
 };
 

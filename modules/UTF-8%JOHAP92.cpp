@@ -4,7 +4,8 @@
 #include "encodings/JOHAP92.h"
 #include "encodings/UTF-8.h"
 #include "generic_iconv/module_binding.h"
-#include "modules/utf8_johap92_kernel.h"
+#include "modules/kernels/choices.h"
+#include "modules/kernels/utf8_johap92.h"
 
 namespace {
 
@@ -13,20 +14,17 @@ struct Utf8ToJohap92Kernel {
     // first one that needs the general step (a mark at the start, an illegal
     // or cut sequence, no code, a NUL that ends a string), the end of the
     // input, or the first character that does not fit the room left.
-    static bool fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
-                         size_t* outbytesleft) {
+    static icv::KernelRun fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
+                                   char** outbuf, size_t* outbytesleft) {
         auto* ud = static_cast<utf8_udata*>(st->from_enc_udata);
         const auto* const in = reinterpret_cast<const unsigned char*>(*inbuf);
-        if (ud->at_start && in[0] == UTF8_BOM[0]) return false;
-        const byte_run run = icv::utf8_johap92_kernel_chosen()(
+        if (ud->at_start && in[0] == UTF8_BOM[0]) return {};
+        const icv::KernelRun run = chosen_kernel<icv::utf8_johap92_kernels>(
             in, *inbytesleft, reinterpret_cast<unsigned char*>(*outbuf), *outbytesleft, string_mode);
-        if (run.in_bytes == 0) return false;
+        if (run.in_bytes == 0) return run;
         ud->at_start = 0;
-        *inbuf += run.in_bytes;
-        *inbytesleft -= run.in_bytes;
-        *outbuf += run.out_bytes;
-        *outbytesleft -= run.out_bytes;
-        return true;
+        icv::advance_past(run, inbuf, inbytesleft, outbuf, outbytesleft);
+        return run;
     }
 };
 

@@ -1,6 +1,6 @@
 // How the modules choose their run kernels by what the processor has. A
 // kernel is built for one instruction set (its functions carry the target
-// attribute named here) and is listed only where the processor runs it; the
+// attribute of kernels/simd.h) and is listed only where the processor runs it; the
 // plain reference comes first and the fastest last, so the last one listed
 // is the one chosen, unless the environment variable ICV_KERNEL names a
 // lower set (see kernel_limit).
@@ -15,28 +15,11 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+
+#include "generic_iconv/kernel_run.h"
 
 // The instruction sets a kernel may be built for; every x86-64 processor has SSE2.
 enum class kernel_isa { plain, sse2, avx2, avx512 };
-
-// The features each set's kernels use, as their target attributes name them
-// and as the processor is asked for them.
-#define ICV_AVX2_TARGET __attribute__((target("avx2,bmi2,popcnt")))
-#define ICV_AVX512_TARGET \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
-
-// AVX-512 kernels sit between these two: g++ 12 takes the undefined vector
-// that the AVX-512 intrinsics start from for an uninitialised value.
-#if defined(__clang__)
-#define ICV_AVX512_CODE_BEGIN _Pragma("GCC diagnostic push")
-#else
-#define ICV_AVX512_CODE_BEGIN \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
-#endif
-#define ICV_AVX512_CODE_END _Pragma("GCC diagnostic pop")
 
 inline bool processor_runs(kernel_isa isa) {
 #if defined(__x86_64__)
@@ -140,35 +123,16 @@ struct supported_kernels {
     const kernel_entry<Fn>& chosen() const { return choose_kernel(span(), kernel_limit_from_environment()); }
 };
 
-// Where a run over bytes stopped: input bytes read and output bytes
-// written. The kernels of the modules that read JOHAP92 or UTF-8 are all of
-// this form: `in` holds `len` bytes, `out` has `room`, and with `stop_at_nul`
-// a NUL ends the run.
-struct byte_run {
-    size_t in_bytes;
-    size_t out_bytes;
-    bool operator==(const byte_run&) const = default;
-};
+// The kernels of the modules all have this form: `in` holds `len` bytes, `out`
+// has `room`, and with `stop_at_nul` a NUL ends the run.
+using kernel_fn = icv::KernelRun (*)(const unsigned char* in, size_t len, unsigned char* out, size_t room,
+                                     bool stop_at_nul);
+using run_kernel_entry = kernel_entry<kernel_fn>;
 
-using byte_run_fn = byte_run (*)(const unsigned char* in, size_t len, unsigned char* out, size_t room,
-                                 bool stop_at_nul);
-using byte_run_kernel = kernel_entry<byte_run_fn>;
-
-#if defined(__x86_64__)
-ICV_AVX512_CODE_BEGIN
-
-// The positions of the first sixteen bits set in `starts`, one a 32-bit
-// lane: where the byte-run kernels' first sixteen characters start among 64
-// bytes. Lanes past the bits set are 0.
-ICV_AVX512_TARGET inline __m512i avx512_first_16_positions(uint64_t starts) {
-    const __m512i iota =
-        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
-                        42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
-                        21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    return _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota)));
-}
-
-ICV_AVX512_CODE_END
-#endif
+// The kernel of the family whose table `supported` gives (a function that
+// returns its supported_kernels), chosen when the library is loaded: a
+// conversion call reads it and makes no other call to find it.
+template <auto supported>
+inline const auto chosen_kernel = supported().chosen().run;
 
 #endif

@@ -8,7 +8,7 @@
 
 #include "encodings/JOHAP92.h"
 #include "encodings/UTF-8.h"
-#include "modules/johap92_decoding_kernel.h"
+#include "modules/kernels/johap92_decoding.h"
 
 namespace {
 

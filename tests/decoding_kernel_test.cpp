@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "modules/johap92_decoding_kernel.h"
-#include "modules/utf8_johap92_kernel.h"
+#include "modules/kernels/choices.h"
+#include "modules/kernels/johap92_decoding.h"
+#include "modules/kernels/utf8_johap92.h"
+#include "tests/support/vector_state.h"
 
 namespace {
 
@@ -22,17 +25,17 @@ using Bytes = std::vector<unsigned char>;
 constexpr size_t kGuard = 80;
 
 struct Converted {
-    byte_run run;
+    icv::KernelRun run;
     Bytes out;  // the whole buffer, past the room included
 };
 
-Converted convert(const byte_run_kernel& kernel, const Bytes& in, size_t room, bool stop_at_nul,
+Converted convert(const run_kernel_entry& kernel, const Bytes& in, size_t room, bool stop_at_nul,
                   uint32_t fill_seed) {
     Bytes out(room + kGuard);
     std::mt19937 fill(fill_seed);
     for (unsigned char& b : out) b = static_cast<unsigned char>(fill());
     const Bytes before = out;
-    const byte_run run = kernel.run(in.data(), in.size(), out.data(), room, stop_at_nul);
+    const icv::KernelRun run = kernel.run(in.data(), in.size(), out.data(), room, stop_at_nul);
     EXPECT_LE(run.in_bytes, in.size()) << kernel.name;
     EXPECT_LE(run.out_bytes, room) << kernel.name;
     for (size_t i = run.out_bytes; i < out.size(); ++i)
@@ -47,7 +50,7 @@ Converted convert(const byte_run_kernel& kernel, const Bytes& in, size_t room, b
 // Every kernel agrees with the reference on `in`, run as a caller would: a
 // run, then a step of one byte over where it stopped (which may land inside
 // a character: any byte may start a run), until the end.
-void expect_agreement(std::span<const byte_run_kernel> kernels, const Bytes& in, size_t room,
+void expect_agreement(std::span<const run_kernel_entry> kernels, const Bytes& in, size_t room,
                       bool stop_at_nul, uint32_t seed) {
     for (size_t k = 1; k < kernels.size(); ++k) {
         size_t pos = 0;
@@ -107,6 +110,28 @@ class CodeMaker {
     std::mt19937 rng_;
 };
 
+// Texts of every length up to 160 bytes, from all ASCII to none, for the
+// vector state checks: runs that end in a block, in the tail, at a stop.
+template <class Maker>
+std::vector<Bytes> state_check_texts(uint32_t seed) {
+    Maker make(seed);
+    std::vector<Bytes> texts;
+    for (size_t len = 0; len <= 160; len += 7)
+        for (const unsigned ascii_share : {0u, 50u, 90u, 100u}) texts.push_back(make.text(len, ascii_share));
+    return texts;
+}
+
+// Every vector kernel of `kernels` hands the upper vector state back clean.
+void expect_clean_vector_state(std::span<const run_kernel_entry> kernels, const std::vector<Bytes>& texts) {
+    if (!icvtest::vector_state_readable()) GTEST_SKIP() << "the processor does not say what state is in use";
+    if (!icvtest::has_vector_kernel(kernels)) GTEST_SKIP() << "no vector kernel runs on this processor";
+    for (const size_t room : {size_t{640}, size_t{37}})
+        for (const bool stop_at_nul : {false, true})
+            EXPECT_EQ(icvtest::kernels_leaving_upper_state(kernels, texts, room, stop_at_nul),
+                      std::vector<std::string>{})
+                << "room " << room << (stop_at_nul ? ", string mode" : "");
+}
+
 template <class Sink>
 class DecodingKernels : public ::testing::Test {};
 using Sinks = ::testing::Types<icv::Ucs4beSink, icv::Utf8Sink>;
@@ -114,8 +139,8 @@ TYPED_TEST_SUITE(DecodingKernels, Sinks);
 
 // The fastest is chosen, unless ICV_KERNEL (set by the suite's forced-kernel
 // runs) allows less.
-void expect_chosen(std::span<const byte_run_kernel> kernels, byte_run_fn chosen) {
-    const byte_run_kernel& allowed =
+void expect_chosen(std::span<const run_kernel_entry> kernels, kernel_fn chosen) {
+    const run_kernel_entry& allowed =
         choose_kernel(kernels, kernel_limit_named(std::getenv("ICV_KERNEL")).value_or(kNoKernelLimit));
     if (std::getenv("ICV_KERNEL") == nullptr) {
         EXPECT_EQ(&allowed, &kernels.back());
@@ -124,10 +149,15 @@ void expect_chosen(std::span<const byte_run_kernel> kernels, byte_run_fn chosen)
 }
 
 TYPED_TEST(DecodingKernels, ReferenceComesFirstAndTheFastestIsChosen) {
-    const auto kernels = icv::johap92_decode_kernels_supported<TypeParam>();
+    const auto kernels = icv::johap92_decode_kernels<TypeParam>().span();
     ASSERT_GE(kernels.size(), 2u);
     EXPECT_STREQ(kernels[0].name, "reference");
-    expect_chosen(kernels, icv::johap92_decode_kernel_chosen<TypeParam>());
+    expect_chosen(kernels, chosen_kernel<icv::johap92_decode_kernels<TypeParam>>);
+}
+
+TYPED_TEST(DecodingKernels, LeaveTheUpperVectorStateClean) {
+    expect_clean_vector_state(icv::johap92_decode_kernels<TypeParam>().span(),
+                              state_check_texts<CodeMaker>(5u));
 }
 
 // The reference on its own, where a fault in it would carry into every kernel.
@@ -136,7 +166,7 @@ TEST(DecodingReference, StopsWhereTheGeneralStepDecides) {
         Bytes in;
         size_t room;
         bool stop_at_nul;
-        byte_run want;
+        icv::KernelRun want;
         Bytes utf8;
     };
     const Case cases[] = {
@@ -149,15 +179,15 @@ TEST(DecodingReference, StopsWhereTheGeneralStepDecides) {
         {{'A', 0x00, 'B'}, 16, false, {3, 3}, {'A', 0x00, 'B'}},
         {{0xD8, 0x31, 0xD9, 0x31}, 16, false, {4, 6}, {0xEF, 0x9C, 0x80, 0xE3, 0x80, 0x80}},
     };
-    const byte_run_kernel& reference = icv::johap92_decode_kernels_supported<icv::Utf8Sink>()[0];
+    const run_kernel_entry& reference = icv::johap92_decode_kernels<icv::Utf8Sink>().span()[0];
     for (const Case& c : cases) {
         const Converted got = convert(reference, c.in, c.room, c.stop_at_nul, 1);
         EXPECT_EQ(got.run, c.want);
         EXPECT_EQ(Bytes(got.out.begin(), got.out.begin() + static_cast<long>(got.run.out_bytes)), c.utf8);
     }
-    const byte_run_kernel& ucs4 = icv::johap92_decode_kernels_supported<icv::Ucs4beSink>()[0];
+    const run_kernel_entry& ucs4 = icv::johap92_decode_kernels<icv::Ucs4beSink>().span()[0];
     const Converted got = convert(ucs4, {'A', 0x88, 0x61}, 7, false, 1);
-    EXPECT_EQ(got.run, (byte_run{1, 4}));
+    EXPECT_EQ(got.run, (icv::KernelRun{1, 4}));
     EXPECT_EQ(Bytes(got.out.begin(), got.out.begin() + 4), (Bytes{0, 0, 0, 'A'}));
 }
 
@@ -167,8 +197,8 @@ TYPED_TEST(DecodingKernels, AgreeOnRandomMixesAtEveryLengthAndRoom) {
         for (size_t room = 0; room <= 64; ++room) {
             for (unsigned ascii_share : {0u, 50u, 95u}) {
                 const Bytes in = make.text(length, ascii_share);
-                expect_agreement(icv::johap92_decode_kernels_supported<TypeParam>(), in, room,
-                                 make.r() % 2 == 0, make.r());
+                expect_agreement(icv::johap92_decode_kernels<TypeParam>().span(), in, room, make.r() % 2 == 0,
+                                 make.r());
                 if (::testing::Test::HasFatalFailure()) return;
             }
         }
@@ -197,7 +227,7 @@ TYPED_TEST(DecodingKernels, AgreeOnLongMixesWithAnyRoom) {
             }
         }
         const size_t room = make.r() % (5 * length);
-        expect_agreement(icv::johap92_decode_kernels_supported<TypeParam>(), in, room, trial % 2 == 0,
+        expect_agreement(icv::johap92_decode_kernels<TypeParam>().span(), in, room, trial % 2 == 0,
                          static_cast<uint32_t>(trial));
         if (::testing::Test::HasFatalFailure()) return;
     }
@@ -222,7 +252,7 @@ TYPED_TEST(DecodingKernels, AgreeWithAnyByteAnywhereInALongRun) {
             const size_t at = (value * 37) % plain.size();
             Bytes in = plain;
             in[at] = static_cast<unsigned char>(value);
-            expect_agreement(icv::johap92_decode_kernels_supported<TypeParam>(), in, 4 * in.size(),
+            expect_agreement(icv::johap92_decode_kernels<TypeParam>().span(), in, 4 * in.size(),
                              value % 2 == 0, value);
             if (::testing::Test::HasFatalFailure()) return;
         }
@@ -250,7 +280,7 @@ TYPED_TEST(DecodingKernels, AgreeAfterAStrayByteAtEveryOffset) {
             for (size_t at = 0; at <= plain.size(); ++at) {
                 Bytes in = plain;
                 in.insert(in.begin() + static_cast<long>(at), static_cast<unsigned char>(stray));
-                expect_agreement(icv::johap92_decode_kernels_supported<TypeParam>(), in, 4 * in.size(),
+                expect_agreement(icv::johap92_decode_kernels<TypeParam>().span(), in, 4 * in.size(),
                                  at % 2 == 0, static_cast<uint32_t>(at));
                 if (::testing::Test::HasFatalFailure()) return;
             }
@@ -326,10 +356,10 @@ class Utf8Maker {
 };
 
 TEST(Utf8Kernels, ReferenceComesFirstAndTheFastestIsChosen) {
-    const auto kernels = icv::utf8_johap92_kernels_supported();
+    const auto kernels = icv::utf8_johap92_kernels().span();
     ASSERT_GE(kernels.size(), 2u);
     EXPECT_STREQ(kernels[0].name, "reference");
-    expect_chosen(kernels, icv::utf8_johap92_kernel_chosen());
+    expect_chosen(kernels, chosen_kernel<icv::utf8_johap92_kernels>);
 }
 
 TEST(Utf8Kernels, ReferenceStopsWhereTheGeneralStepDecides) {
@@ -337,7 +367,7 @@ TEST(Utf8Kernels, ReferenceStopsWhereTheGeneralStepDecides) {
         Bytes in;
         size_t room;
         bool stop_at_nul;
-        byte_run want;
+        icv::KernelRun want;
         Bytes johab;
     };
     const Case cases[] = {
@@ -358,8 +388,7 @@ TEST(Utf8Kernels, ReferenceStopsWhereTheGeneralStepDecides) {
          {0xD8, 0x31}},  // U+F700, then past the BMP
     };
     for (const Case& c : cases) {
-        const Converted got =
-            convert(icv::utf8_johap92_kernels_supported()[0], c.in, c.room, c.stop_at_nul, 1);
+        const Converted got = convert(icv::utf8_johap92_kernels().span()[0], c.in, c.room, c.stop_at_nul, 1);
         EXPECT_EQ(got.run, c.want);
         EXPECT_EQ(Bytes(got.out.begin(), got.out.begin() + static_cast<long>(got.run.out_bytes)), c.johab);
     }
@@ -371,12 +400,15 @@ TEST(Utf8Kernels, AgreeOnRandomMixesAtEveryLengthAndRoom) {
         for (size_t room = 0; room <= 64; ++room) {
             for (unsigned ascii_share : {0u, 50u, 95u}) {
                 const Bytes in = make.text(length, ascii_share);
-                expect_agreement(icv::utf8_johap92_kernels_supported(), in, room, make.r() % 2 == 0,
-                                 make.r());
+                expect_agreement(icv::utf8_johap92_kernels().span(), in, room, make.r() % 2 == 0, make.r());
                 if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
+}
+
+TEST(Utf8Kernels, LeaveTheUpperVectorStateClean) {
+    expect_clean_vector_state(icv::utf8_johap92_kernels().span(), state_check_texts<Utf8Maker>(6u));
 }
 
 TEST(Utf8Kernels, AgreeOnLongMixesWithAnyRoom) {
@@ -394,7 +426,7 @@ TEST(Utf8Kernels, AgreeOnLongMixesWithAnyRoom) {
                 put_utf8(in, 0xAC00 + make.r() % 11172);
         }
         const size_t room = make.r() % (2 * length);
-        expect_agreement(icv::utf8_johap92_kernels_supported(), in, room, trial % 2 == 0,
+        expect_agreement(icv::utf8_johap92_kernels().span(), in, room, trial % 2 == 0,
                          static_cast<uint32_t>(trial));
         if (::testing::Test::HasFatalFailure()) return;
     }
@@ -430,7 +462,7 @@ TEST(Utf8Kernels, AgreeOnTwoByteFormsAtEveryPositionOfABlock) {
                 while (in.size() < at) filler(in, kind, i++);
                 in.insert(in.end(), form.begin(), form.end());
                 while (in.size() < at + 2 * kBlock) filler(in, kind, i++);
-                expect_agreement(icv::utf8_johap92_kernels_supported(), in, 2 * in.size(), at % 2 == 0,
+                expect_agreement(icv::utf8_johap92_kernels().span(), in, 2 * in.size(), at % 2 == 0,
                                  static_cast<uint32_t>(at));
                 if (::testing::Test::HasFatalFailure()) return;
             }
@@ -449,7 +481,7 @@ TEST(Utf8Kernels, AgreeWithAnyByteAnywhereInALongRun) {
             const size_t at = (value * 37) % plain.size();
             Bytes in = plain;
             in[at] = static_cast<unsigned char>(value);
-            expect_agreement(icv::utf8_johap92_kernels_supported(), in, 2 * in.size(), value % 2 == 0, value);
+            expect_agreement(icv::utf8_johap92_kernels().span(), in, 2 * in.size(), value % 2 == 0, value);
             if (::testing::Test::HasFatalFailure()) return;
         }
     }

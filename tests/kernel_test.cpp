@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "modules/ucs4be_johap92_kernel.h"
+#include "modules/kernels/choices.h"
+#include "modules/kernels/ucs4be_johap92.h"
+#include "tests/support/vector_state.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ std::vector<unsigned char> ucs4be(const std::vector<uint32_t>& chars) {
 }
 
 struct Converted {
-    ucs4be_johap92_run run;
+    icv::KernelRun run;
     std::vector<unsigned char> out;  // the whole buffer, past the room included
 };
 
@@ -30,18 +32,18 @@ constexpr size_t kGuard = 40;
 // Runs `kernel` over `in` into a buffer of `room` bytes and a guard behind it,
 // both filled from `fill_seed`, and checks that nothing past the reported
 // output changed.
-Converted convert(const ucs4be_johap92_kernel& kernel, const std::vector<unsigned char>& in, size_t room,
+Converted convert(const run_kernel_entry& kernel, const std::vector<unsigned char>& in, size_t room,
                   bool stop_at_nul, uint32_t fill_seed) {
     std::vector<unsigned char> out(room + kGuard);
     std::mt19937 fill(fill_seed);
     for (unsigned char& b : out) b = static_cast<unsigned char>(fill());
     const std::vector<unsigned char> before = out;
-    const ucs4be_johap92_run run = kernel.run(in.data(), in.size() / 4, out.data(), room, stop_at_nul);
-    EXPECT_LE(run.chars, in.size() / 4) << kernel.name;
-    EXPECT_LE(run.bytes, room) << kernel.name;
-    for (size_t i = run.bytes; i < out.size(); ++i)
+    const icv::KernelRun run = kernel.run(in.data(), in.size(), out.data(), room, stop_at_nul);
+    EXPECT_LE(run.in_bytes, in.size()) << kernel.name;
+    EXPECT_LE(run.out_bytes, room) << kernel.name;
+    for (size_t i = run.out_bytes; i < out.size(); ++i)
         if (out[i] != before[i]) {
-            ADD_FAILURE() << kernel.name << ": byte " << i << " past the output (" << run.bytes
+            ADD_FAILURE() << kernel.name << ": byte " << i << " past the output (" << run.out_bytes
                           << " bytes, room " << room << ") was changed";
             break;
         }
@@ -52,7 +54,7 @@ Converted convert(const ucs4be_johap92_kernel& kernel, const std::vector<unsigne
 // would: run, then step over the character the run stopped at, until the end.
 void expect_agreement(const std::vector<uint32_t>& chars, size_t room, bool stop_at_nul, uint32_t seed) {
     const std::vector<unsigned char> in = ucs4be(chars);
-    const auto kernels = ucs4be_johap92_kernels_supported();
+    const auto kernels = icv::ucs4be_johap92_kernels().span();
     for (size_t k = 1; k < kernels.size(); ++k) {
         size_t pos = 0;
         while (pos <= chars.size()) {
@@ -61,13 +63,13 @@ void expect_agreement(const std::vector<uint32_t>& chars, size_t room, bool stop
             const Converted got = convert(kernels[k], rest, room, stop_at_nul, seed);
             ASSERT_EQ(got.run, want.run) << kernels[k].name << " at character " << pos << ", room " << room;
             ASSERT_EQ(got.out, want.out) << kernels[k].name << " at character " << pos << ", room " << room;
-            pos += want.run.chars + 1;
+            pos += want.run.in_bytes / 4 + 1;
         }
     }
 }
 
 TEST(RunKernels, ReferenceComesFirstAndTheBaselineIsPresent) {
-    const auto kernels = ucs4be_johap92_kernels_supported();
+    const auto kernels = icv::ucs4be_johap92_kernels().span();
     ASSERT_GE(kernels.size(), 1u);
     EXPECT_STREQ(kernels[0].name, "reference");
 #if defined(__x86_64__)
@@ -75,12 +77,12 @@ TEST(RunKernels, ReferenceComesFirstAndTheBaselineIsPresent) {
 #endif
     // The fastest, unless ICV_KERNEL (set by the suite's forced-kernel runs)
     // allows less.
-    const ucs4be_johap92_kernel& allowed =
+    const run_kernel_entry& allowed =
         choose_kernel(kernels, kernel_limit_named(std::getenv("ICV_KERNEL")).value_or(kNoKernelLimit));
     if (std::getenv("ICV_KERNEL") == nullptr) {
         EXPECT_EQ(&allowed, &kernels.back());
     }
-    EXPECT_EQ(ucs4be_johap92_kernel_chosen, allowed.run) << allowed.name;
+    EXPECT_EQ(chosen_kernel<icv::ucs4be_johap92_kernels>, allowed.run) << allowed.name;
 }
 
 // ICV_KERNEL's values and what each family takes under them, on the lists of
@@ -139,28 +141,32 @@ TEST(RunKernels, ReferenceStopsWhereTheGeneralStepDecides) {
         std::vector<uint32_t> chars;
         size_t room;
         bool stop_at_nul;
-        ucs4be_johap92_run want;
+        icv::KernelRun want;
         std::vector<unsigned char> bytes;
     };
     const Case cases[] = {
-        {{0x41, 0xAC00, 0x42}, 16, false, {3, 4}, {0x41, 0x88, 0x61, 0x42}},
-        {{0x41, 0xAC00, 0x42}, 2, false, {1, 1, true}, {0x41}},  // a two-byte code needs both bytes of room
-        {{0x41, 0xAC00, 0x42}, 3, false, {2, 3, true}, {0x41, 0x88, 0x61}},
-        {{0x41, 0xFEFF}, 1, false, {1, 1}, {0x41}},  // no room left, but what is next writes nothing
-        {{0x00, 0x41}, 4, false, {2, 2}, {0x00, 0x41}},
-        {{0x41, 0x00}, 4, true, {1, 1}, {0x41}},           // a NUL ends a string
-        {{0x41, 0xFEFF, 0x41}, 8, false, {1, 1}, {0x41}},  // a mark writes nothing: general step
-        {{0xF700, 0xD800}, 8, false, {1, 2}, {0xD8, 0x31}},
-        {{0x3000, 0x10000}, 8, false, {1, 2}, {0xD9, 0x31}},
-        {{0xAC01, 0x00A0}, 8, false, {1, 2}, {0x88, 0x62}},  // U+00A0 has no code
+        {{0x41, 0xAC00, 0x42}, 16, false, {12, 4}, {0x41, 0x88, 0x61, 0x42}},
+        {{0x41, 0xAC00, 0x42},
+         2,
+         false,
+         {4, 1, icv::RunEnd::no_room},
+         {0x41}},  // a two-byte code needs both bytes of room
+        {{0x41, 0xAC00, 0x42}, 3, false, {8, 3, icv::RunEnd::no_room}, {0x41, 0x88, 0x61}},
+        {{0x41, 0xFEFF}, 1, false, {4, 1}, {0x41}},  // no room left, but what is next writes nothing
+        {{0x00, 0x41}, 4, false, {8, 2}, {0x00, 0x41}},
+        {{0x41, 0x00}, 4, true, {4, 1}, {0x41}},           // a NUL ends a string
+        {{0x41, 0xFEFF, 0x41}, 8, false, {4, 1}, {0x41}},  // a mark writes nothing: general step
+        {{0xF700, 0xD800}, 8, false, {4, 2}, {0xD8, 0x31}},
+        {{0x3000, 0x10000}, 8, false, {4, 2}, {0xD9, 0x31}},
+        {{0xAC01, 0x00A0}, 8, false, {4, 2}, {0x88, 0x62}},  // U+00A0 has no code
     };
-    const ucs4be_johap92_kernel& reference = ucs4be_johap92_kernels_supported()[0];
+    const run_kernel_entry& reference = icv::ucs4be_johap92_kernels().span()[0];
     for (const Case& c : cases) {
         const Converted got = convert(reference, ucs4be(c.chars), c.room, c.stop_at_nul, 1);
         EXPECT_EQ(got.run, c.want);
-        EXPECT_EQ(
-            std::vector<unsigned char>(got.out.begin(), got.out.begin() + static_cast<long>(got.run.bytes)),
-            c.bytes);
+        EXPECT_EQ(std::vector<unsigned char>(got.out.begin(),
+                                             got.out.begin() + static_cast<long>(got.run.out_bytes)),
+                  c.bytes);
     }
 }
 
@@ -229,6 +235,56 @@ TEST(RunKernels, AgreeOnRandomMixesAtEveryLengthAndRoom) {
             }
         }
     }
+}
+
+// A kernel reads only the whole characters of its bytes: the bytes of a cut
+// character after them change nothing, whichever kernel runs.
+TEST(RunKernels, LeaveTheBytesOfACutCharacterAlone) {
+    const std::vector<unsigned char> whole =
+        ucs4be({0x41, 0xAC00, 0x42, 0x4E00, 0x61, 0xAC01, 0x62, 0x63, 0x41, 0xAC00, 0x42, 0x4E00, 0x61,
+                0xAC01, 0x62, 0x63, 0x20});
+    for (const run_kernel_entry& kernel : icv::ucs4be_johap92_kernels().span()) {
+        const Converted want = convert(kernel, whole, 64, false, 3);
+        ASSERT_EQ(want.run.in_bytes, whole.size()) << kernel.name;
+        for (size_t cut = 1; cut < 4; ++cut) {
+            const unsigned char tail[] = {0x00, 0x00, 0xAC};
+            std::vector<unsigned char> in = whole;
+            in.insert(in.end(), tail, tail + cut);
+            const Converted got = convert(kernel, in, 64, false, 3);
+            EXPECT_EQ(got.run, want.run) << kernel.name << ", " << cut << " bytes cut";
+            EXPECT_EQ(got.out, want.out) << kernel.name << ", " << cut << " bytes cut";
+        }
+    }
+}
+
+// Every vector kernel hands the upper vector state back clean, on every way
+// out: a run that ends with a block's store put back, one of ASCII blocks
+// only, one that hands a tail or a stop to the reference, and one too short
+// for a block.
+TEST(RunKernels, LeaveTheUpperVectorStateClean) {
+    if (!icvtest::vector_state_readable()) GTEST_SKIP() << "the processor does not say what state is in use";
+    if (!icvtest::has_vector_kernel(icv::ucs4be_johap92_kernels().span()))
+        GTEST_SKIP() << "no vector kernel runs on this processor";
+    std::vector<uint32_t> mixed;
+    for (size_t i = 0; i < 64; ++i) mixed.push_back(std::vector<uint32_t>{0xAC00, 0x41, 0xD55C, 0x42}[i % 4]);
+    const std::vector<uint32_t> ascii(32, 0x61);
+    std::vector<uint32_t> stopped(mixed.begin(), mixed.begin() + 20);
+    stopped[18] = 0xFFFE;
+    const std::vector<std::vector<unsigned char>> inputs = {
+        ucs4be({mixed.begin(), mixed.begin() + 16}),
+        ucs4be({mixed.begin(), mixed.begin() + 11}),
+        ucs4be(mixed),
+        ucs4be(ascii),
+        ucs4be(stopped),
+        ucs4be({0x41, 0xAC00, 0x42}),
+        ucs4be({0x10000, 0x41}),
+    };
+    for (const size_t room : {size_t{256}, size_t{21}})
+        for (const bool stop_at_nul : {false, true})
+            EXPECT_EQ(icvtest::kernels_leaving_upper_state(icv::ucs4be_johap92_kernels().span(), inputs, room,
+                                                           stop_at_nul),
+                      std::vector<std::string>{})
+                << "room " << room << (stop_at_nul ? ", string mode" : "");
 }
 
 }  // namespace

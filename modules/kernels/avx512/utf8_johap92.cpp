@@ -1,90 +1,20 @@
-// The run kernels of the UTF-8 to JOHAP92 module. A run is the characters
-// with a Johab code from the start of the input, up to the first one the
-// general step must decide (an illegal or cut sequence, a value without a
-// code, a NUL that ends a string) or the first one whose bytes do not fit the
-// room left, so that the room is filled exactly. Nothing is written past the
-// bytes a run reports. (A mark at the start of the input is the module's to
-// look for before it calls a kernel.)
-//
-// The reference is the plain per-character loop. The block kernel (any
-// processor) copies ASCII by blocks of 16 bytes; the AVX-512 kernel converts
-// 64 bytes of ASCII or 16 characters of any length up to three bytes at a
-// time. Both hand the rest to the reference, so all of them give the same
-// result.
-#ifndef ICV_UTF8_JOHAP92_KERNEL_H
-#define ICV_UTF8_JOHAP92_KERNEL_H
+// The AVX-512 kernel of UTF-8 to JOHAP92: 64 bytes of ASCII, or sixteen
+// characters of up to three bytes each, at a time.
+#include "modules/kernels/utf8_johap92.h"
 
-#include <cstring>
-#include <span>
+#include <cstdint>
+
+#include "modules/kernels/simd.h"
+
 #if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "encodings/JOHAP92.h"
-#include "encodings/UTF-8.h"
-#include "modules/kernel_dispatch.h"
 
 namespace icv {
 
-// Converts the character at in[i] and moves `i` and `o` past it, when it
-// needs no general step and its bytes fit; false otherwise.
-[[gnu::always_inline]] inline bool utf8_johap92_step(const unsigned char* in, size_t len, unsigned char* out,
-                                                     size_t room, bool stop_at_nul, size_t& i, size_t& o) {
-    if (in[i] < 0x80) {
-        if ((in[i] == 0 && stop_at_nul) || room - o < 1) return false;
-        out[o++] = in[i++];
-        return true;
-    }
-    uint32_t u = 0;
-    bool illegal = false;
-    const size_t n = utf8_measure(in + i, len - i, &u, &illegal);
-    if (n == 0 || illegal || u > 0xFFFF) return false;
-    const uint16_t bytes = johap92_bmp_bytes[u];
-    if (bytes == 0 || room - o < 2) return false;
-    std::memcpy(out + o, &bytes, 2);  // u >= 0x80: a two-byte code, lead byte first
-    o += 2;
-    i += n;
-    return true;
-}
-
-inline byte_run utf8_johap92_reference(const unsigned char* in, size_t len, unsigned char* out, size_t room,
-                                       bool stop_at_nul) {
-    size_t i = 0;
-    size_t o = 0;
-    while (i < len && utf8_johap92_step(in, len, out, room, stop_at_nul, i, o)) {
-    }
-    return {i, o};
-}
-
-// ASCII by blocks of 16 bytes where a run of it starts, everything else one
-// character at a time.
-inline byte_run utf8_johap92_blocks(const unsigned char* in, size_t len, unsigned char* out, size_t room,
-                                    bool stop_at_nul) {
-    size_t i = 0;
-    size_t o = 0;
-    size_t next_try = 0;
-    while (i < len) {
-        if (in[i] < 0x80 && i >= next_try) {
-            const size_t limit = len - i < room - o ? len - i : room - o;
-            const size_t ascii = ascii_block_prefix(in + i, limit, stop_at_nul);
-            if (ascii != 0) {
-                std::memcpy(out + o, in + i, ascii);
-                i += ascii;
-                o += ascii;
-                continue;
-            }
-            next_try = i + kAsciiRetryAfter;
-        }
-        if (!utf8_johap92_step(in, len, out, room, stop_at_nul, i, o)) break;
-    }
-    return {i, o};
-}
-
-#if defined(__x86_64__)
-
 ICV_AVX512_CODE_BEGIN
 
-inline constexpr size_t kUtf8Avx512Chars = 16;
+namespace {
+
+constexpr size_t kUtf8Avx512Chars = 16;
 
 // The first sixteen characters of the 64 bytes at `in` as JOHAP92, when each
 // is ASCII or a well-formed sequence of two or three bytes with a code (and
@@ -153,12 +83,14 @@ ICV_AVX512_TARGET inline bool utf8_avx512_16(const unsigned char* in, unsigned c
     return true;
 }
 
+}  // namespace
+
 // 64 bytes of ASCII copied as they are, or sixteen characters converted,
 // while 64 bytes of input and of room are left, then the reference. A block
 // it cannot convert goes through the reference, and the blocks go on after
 // it unless the reference stopped inside it.
-ICV_AVX512_TARGET inline byte_run utf8_johap92_avx512(const unsigned char* in, size_t len, unsigned char* out,
-                                                      size_t room, bool stop_at_nul) {
+ICV_AVX512_TARGET KernelRun utf8_johap92_avx512(const unsigned char* in, size_t len, unsigned char* out,
+                                                size_t room, bool stop_at_nul) {
     constexpr size_t kRead = 64;
     size_t i = 0;
     size_t o = 0;
@@ -185,35 +117,11 @@ ICV_AVX512_TARGET inline byte_run utf8_johap92_avx512(const unsigned char* in, s
             went_through = utf8_johap92_step(in, len, out, room, stop_at_nul, i, o);
         if (!went_through) return {i, o};
     }
-    const byte_run rest = utf8_johap92_reference(in + i, len - i, out + o, room - o, stop_at_nul);
+    const KernelRun rest = utf8_johap92_reference(in + i, len - i, out + o, room - o, stop_at_nul);
     return {i + rest.in_bytes, o + rest.out_bytes};
 }
 
 ICV_AVX512_CODE_END
-
-#endif
-
-// Every kernel this processor runs, the reference first and the fastest
-// last; the last is chosen (or what ICV_KERNEL allows).
-inline const auto& utf8_johap92_supported() {
-    static const supported_kernels kernels(std::to_array<byte_run_kernel>({
-        {"reference", kernel_isa::plain, utf8_johap92_reference},
-            {"blocks", kernel_isa::plain, utf8_johap92_blocks},
-#if defined(__x86_64__)
-            {"avx512", kernel_isa::avx512, utf8_johap92_avx512},
-#endif
-    }));
-    return kernels;
-}
-
-inline std::span<const byte_run_kernel> utf8_johap92_kernels_supported() {
-    return utf8_johap92_supported().span();
-}
-
-inline byte_run_fn utf8_johap92_kernel_chosen() {
-    static const byte_run_fn chosen = utf8_johap92_supported().chosen().run;
-    return chosen;
-}
 
 }  // namespace icv
 

@@ -9,11 +9,16 @@
 // vector for a partly used block) but puts back what was there before it
 // returns, so the bytes after the reported ones are as the caller left them.
 //
+// A kernel reads the whole characters of its `len` bytes and reports in
+// bytes; a run that stops only for the room (before a character that
+// converts as the run converts its characters but whose bytes do not fit
+// what is left) ends with RunEnd::no_room.
+//
 // The reference is the plain per-character loop; each vector kernel converts
 // what it can in blocks and hands the rest to the reference, so all of them
 // give the same result on the same input.
-#ifndef ICV_UCS4BE_JOHAP92_KERNEL_H
-#define ICV_UCS4BE_JOHAP92_KERNEL_H
+#ifndef ICV_KERNELS_UCS4BE_JOHAP92_H
+#define ICV_KERNELS_UCS4BE_JOHAP92_H
 
 #include <cstddef>
 #include <cstdint>
@@ -22,26 +27,12 @@
 
 #include "encodings/JOHAP92.h"
 #include "encodings/UCS-4.h"
-#include "modules/kernel_dispatch.h"
+#include "generic_iconv/kernel_run.h"
 
-// Where a run stopped: characters read, bytes written, and whether it
-// stopped only for the room: before a character that converts as the run
-// converts its characters but whose bytes do not fit what is left.
-struct ucs4be_johap92_run {
-    size_t chars;
-    size_t bytes;
-    bool for_room = false;
-    bool operator==(const ucs4be_johap92_run&) const = default;
-};
+namespace icv {
 
-// `in` holds `chars` whole UCS-4BE characters; `out` has `room` bytes.
-using ucs4be_johap92_kernel_fn = ucs4be_johap92_run (*)(const unsigned char* in, size_t chars,
-                                                        unsigned char* out, size_t room, bool stop_at_nul);
-
-ucs4be_johap92_run ucs4be_johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out,
-                                                   size_t room, bool stop_at_nul);
-
-using ucs4be_johap92_kernel = kernel_entry<ucs4be_johap92_kernel_fn>;
+KernelRun ucs4be_johap92_reference(const unsigned char* in, size_t len, unsigned char* out, size_t room,
+                                   bool stop_at_nul);
 
 // An index entry stands for the character when it is a code, or when it is
 // U+0000 outside string mode (written as the byte 0).
@@ -85,21 +76,22 @@ inline size_t johap92_two_byte_stores(const unsigned char* in, size_t chars, uns
     return static_cast<size_t>(next - in) / 4;
 }
 
-// Hands what a faster loop left to the reference, if anything is left.
-inline ucs4be_johap92_run johap92_finish_with_reference(const unsigned char* in, size_t chars,
-                                                        unsigned char* out, size_t room, bool stop_at_nul,
-                                                        size_t i, size_t o) {
-    if (i == chars) return {i, o};
-    const ucs4be_johap92_run rest =
-        ucs4be_johap92_kernel_reference(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
-    return {i + rest.chars, o + rest.bytes, rest.for_room};
+// Hands what a faster loop left to the reference, if anything is left: `i`
+// characters of `chars` read, `o` bytes written.
+inline KernelRun johap92_finish_with_reference(const unsigned char* in, size_t chars, unsigned char* out,
+                                               size_t room, bool stop_at_nul, size_t i, size_t o) {
+    if (i == chars) return {4 * i, o};
+    const KernelRun rest =
+        ucs4be_johap92_reference(in + 4 * i, 4 * (chars - i), out + o, room - o, stop_at_nul);
+    return {4 * i + rest.in_bytes, o + rest.out_bytes, rest.end};
 }
 
 // The kernel for a few characters, which a conversion call runs inline: a
 // vector block would take longer to give its result than a few characters
 // take one by one through the index.
-inline ucs4be_johap92_run ucs4be_johap92_kernel_short(const unsigned char* in, size_t chars,
-                                                      unsigned char* out, size_t room, bool stop_at_nul) {
+inline KernelRun ucs4be_johap92_short(const unsigned char* in, size_t len, unsigned char* out, size_t room,
+                                      bool stop_at_nul) {
+    const size_t chars = len / 4;
     size_t o = 0;
     const size_t i = johap92_two_byte_stores(in, chars, out, room, stop_at_nul, o);
     return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
@@ -108,11 +100,6 @@ inline ucs4be_johap92_run ucs4be_johap92_kernel_short(const unsigned char* in, s
 // Runs shorter than this take the short kernel.
 inline constexpr size_t kJohap92ShortRun = 16;
 
-// Every kernel this processor can run, the reference first and the fastest last.
-std::span<const ucs4be_johap92_kernel> ucs4be_johap92_kernels_supported();
-
-// The fastest of them, chosen when the library is loaded: a conversion call
-// reads it and makes no other call to find it.
-extern const ucs4be_johap92_kernel_fn ucs4be_johap92_kernel_chosen;
+}  // namespace icv
 
 #endif

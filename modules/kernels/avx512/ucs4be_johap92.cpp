@@ -1,157 +1,22 @@
-// The run kernels: the plain reference loop, and block kernels for SSE2
-// (every x86-64 processor), AVX2 and AVX-512, chosen by what the processor
-// has. Each block kernel stops its blocks at the first character that is not
-// plain or at the last bytes of room and lets the reference finish from there.
-#include "modules/ucs4be_johap92_kernel.h"
+// The AVX-512 kernel of UCS-4BE to JOHAP92: 32 characters a block while
+// they are ASCII, syllables (computed, not looked up) and a few others,
+// sixteen through a gather otherwise, the room filled exactly.
+#include "modules/kernels/ucs4be_johap92.h"
 
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <utility>
 
 #include "encodings/JOHAP92.h"
-#include "encodings/UCS-4.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-ucs4be_johap92_run ucs4be_johap92_kernel_reference(const unsigned char* in, size_t chars, unsigned char* out,
-                                                   size_t room, bool stop_at_nul) {
-    size_t i = 0;
-    size_t o = 0;
-    for (; i < chars; ++i) {
-        const uint32_t u = load_be32(in + 4 * i);
-        uint32_t code = 0;
-        if (ucs4_to_johap92_inc(&code, &u, 4) == 0 || (u == 0 && stop_at_nul)) break;
-        const size_t n = code < 0x100 ? 1 : 2;
-        if (room - o < n) return {i, o, true};
-        if (n == 2) out[o++] = static_cast<unsigned char>(code >> 8);
-        out[o++] = static_cast<unsigned char>(code);
-    }
-    return {i, o};
-}
+#include "modules/kernels/choices.h"
+#include "modules/kernels/simd.h"
 
 #if defined(__x86_64__)
 
-namespace {
-
-// ---- SSE2 ------------------------------------------------------------------
-
-constexpr size_t kSse2Block = 16;
-
-ucs4be_johap92_run kernel_sse2(const unsigned char* in, size_t chars, unsigned char* out, size_t room,
-                               bool stop_at_nul) {
-    size_t i = 0;
-    size_t o = 0;
-    while (chars - i >= kSse2Block) {
-        const size_t ascii = ucs4be_copy_ascii_blocks(in + 4 * i, chars - i, out + o, room - o, stop_at_nul);
-        i += ascii;
-        o += ascii;
-        if (chars - i < kSse2Block) break;
-        const size_t k = johap92_two_byte_stores(in + 4 * i, kSse2Block, out, room, stop_at_nul, o);
-        i += k;
-        if (k != kSse2Block) break;
-    }
-    i += johap92_two_byte_stores(in + 4 * i, chars - i, out, room, stop_at_nul, o);
-    return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
-}
-
-// ---- AVX2 ------------------------------------------------------------------
-
-constexpr size_t kAvx2Block = 8;
-
-// For eight two-byte lanes and a mask of the one-byte characters among them:
-// the shuffle that drops the second byte of each one-byte lane. Aligned to
-// 16, rows of 16 bytes each, so that a row is read with an aligned load.
-using shuffle_row = std::array<uint8_t, 16>;
-static_assert(sizeof(shuffle_row) == 16, "each row must stay on a 16-byte boundary");
-alignas(16) constexpr std::array<shuffle_row, 256> kDropSecondBytes = [] {
-    std::array<shuffle_row, 256> table{};
-    for (size_t mask = 0; mask < 256; ++mask) {
-        size_t n = 0;
-        for (size_t lane = 0; lane < 8; ++lane) {
-            table[mask][n++] = static_cast<uint8_t>(2 * lane);
-            if (!(mask >> lane & 1)) table[mask][n++] = static_cast<uint8_t>(2 * lane + 1);
-        }
-        while (n < 16) table[mask][n++] = 0x80;  // zero
-    }
-    return table;
-}();
-
-// Stores `written` again with its bytes from `kept` on taken from `under`.
-ICV_AVX2_TARGET inline void restore_past_output(unsigned char* at, size_t kept, __m128i written,
-                                                __m128i under) {
-    const __m128i position = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i past = _mm_cmpgt_epi8(position, _mm_set1_epi8(static_cast<char>(kept - 1)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_blendv_epi8(written, under, past));
-}
-
-ICV_AVX2_TARGET ucs4be_johap92_run kernel_avx2(const unsigned char* in, size_t chars, unsigned char* out,
-                                               size_t room, bool stop_at_nul) {
-    const __m256i to_native = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
-                                               0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    const __m256i above_bmp = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i ascii_end = _mm256_set1_epi32(0x80);
-    const __m256i zero = _mm256_setzero_si256();
-    const auto* index = reinterpret_cast<const int*>(johap92_bmp_bytes.data());
-
-    size_t i = 0;
-    size_t o = 0;
-    // The last 16-byte store and what it covered: the bytes it wrote past
-    // the output get their old values back before anything else is written
-    // after it, or at the end.
-    __m128i last_written = _mm_setzero_si128();
-    __m128i last_under = _mm_setzero_si128();
-    size_t last_at = 0;
-    bool stored = false;
-    const auto put_back = [&] {
-        if (stored) restore_past_output(out + last_at, o - last_at, last_written, last_under);
-        stored = false;
-    };
-    while (chars - i >= kAvx2Block && room - o >= 16) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
-        v = _mm256_shuffle_epi8(v, to_native);
-        if (!_mm256_testz_si256(v, above_bmp)) break;
-        const __m256i is_nul = _mm256_cmpeq_epi32(v, zero);
-        const unsigned one_byte =
-            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(ascii_end, v))));
-        if (one_byte == 0xFF) {
-            if (stop_at_nul && !_mm256_testz_si256(is_nul, is_nul)) break;
-            // Eight bytes: ASCII needs no index.
-            put_back();
-            const __m256i words = _mm256_packus_epi32(v, v);
-            const __m256i bytes = _mm256_packus_epi16(words, words);
-            const __m128i lanes =
-                _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), lanes);
-            i += kAvx2Block;
-            o += kAvx2Block;
-            continue;
-        }
-        const __m256i entries = _mm256_and_si256(_mm256_i32gather_epi32(index, v, 2), low16);
-        __m256i missing = _mm256_cmpeq_epi32(entries, zero);
-        if (!stop_at_nul) missing = _mm256_andnot_si256(is_nul, missing);
-        if (!_mm256_testz_si256(missing, missing)) break;
-        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(entries, entries), 0x08);
-        const __m128i shuffle =
-            _mm_load_si128(reinterpret_cast<const __m128i*>(kDropSecondBytes[one_byte].data()));
-        last_written = _mm_shuffle_epi8(_mm256_castsi256_si128(words), shuffle);
-        last_under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + o));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), last_written);
-        last_at = o;
-        stored = true;
-        i += kAvx2Block;
-        o += 2 * kAvx2Block - static_cast<size_t>(_mm_popcnt_u32(one_byte));
-    }
-    put_back();
-    return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
-}
-
-// ---- AVX-512 ---------------------------------------------------------------
+namespace icv {
 
 ICV_AVX512_CODE_BEGIN
+
+namespace {
 
 constexpr size_t kAvx512Block = 16;
 
@@ -170,16 +35,6 @@ constexpr bool divisions_exact() {
 static_assert(divisions_exact(), "the syllable divisions must be exact");
 
 constexpr size_t kAvx512Wide = 32;
-
-// Up to sixteen UCS-4BE characters as native 32-bit lanes; lanes past
-// `lanes` are zero and their bytes are not read.
-ICV_AVX512_TARGET inline __m512i avx512_load_native(const unsigned char* in, __mmask16 lanes) {
-    const __m512i to_native =
-        _mm512_set_epi8(60, 61, 62, 63, 56, 57, 58, 59, 52, 53, 54, 55, 48, 49, 50, 51, 44, 45, 46, 47, 40,
-                        41, 42, 43, 36, 37, 38, 39, 32, 33, 34, 35, 28, 29, 30, 31, 24, 25, 26, 27, 20, 21,
-                        22, 23, 16, 17, 18, 19, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-    return _mm512_shuffle_epi8(_mm512_maskz_loadu_epi32(lanes, in), to_native);
-}
 
 // A syllable's index entry (lead byte first) as three disjoint parts, one
 // for each of its initial, medial and final indices, each taken from a table
@@ -328,9 +183,9 @@ ICV_AVX512_TARGET inline bool avx512_look_up_others(__m512i u, __mmask32 others,
 // Up to sixteen characters of any kind, converted exactly as far as they are
 // plain and their bytes fit `room`: ASCII and syllables computed, anything
 // else through the index.
-ICV_AVX512_TARGET inline ucs4be_johap92_run avx512_block(const avx512_syllable_consts& c,
-                                                         const unsigned char* in, size_t chars,
-                                                         unsigned char* out, size_t room, bool stop_at_nul) {
+ICV_AVX512_TARGET inline KernelRun avx512_block(const avx512_syllable_consts& c, const unsigned char* in,
+                                                size_t chars, unsigned char* out, size_t room,
+                                                bool stop_at_nul) {
     const auto lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<uint32_t>(chars)));
     const __m512i v = avx512_load_native(in, lanes);
     const __mmask16 above_bmp = _mm512_test_epi32_mask(v, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u)));
@@ -356,13 +211,14 @@ ICV_AVX512_TARGET inline ucs4be_johap92_run avx512_block(const avx512_syllable_c
     // decided by a branch: where the next block goes then does not wait for
     // the index.
     if (stops == 0 && room >= 2 * chars)
-        return {chars, avx512_store_entries(out, words, avx512_entry_bytes(one_byte, chars))};
+        return {4 * chars, avx512_store_entries(out, words, avx512_entry_bytes(one_byte, chars))};
     const size_t plain = _tzcnt_u32(stops | uint32_t{1} << chars);  // at most the block
     const uint64_t bytes = avx512_entry_bytes(one_byte, plain);
     // The lanes before the first one with a byte past the room.
     const size_t fit = avx512_lanes_fitting(bytes, room);
     const size_t n = fit < plain ? fit : plain;
-    return {n, avx512_store_entries(out, words, _bzhi_u64(bytes, static_cast<uint32_t>(2 * n))), fit < plain};
+    return {4 * n, avx512_store_entries(out, words, _bzhi_u64(bytes, static_cast<uint32_t>(2 * n))),
+            fit < plain ? RunEnd::no_room : RunEnd::step};
 }
 
 // For 32 UCS-4BE characters in two vectors: the low two bytes of each as a
@@ -378,14 +234,17 @@ constexpr std::array<uint8_t, 64> kLowWords = [] {
 
 // The kernel for a few characters, not inlined: the AVX-512 kernel then
 // sets up nothing for it before it looks at the length.
-[[gnu::noinline]] ucs4be_johap92_run avx512_short(const unsigned char* in, size_t chars, unsigned char* out,
-                                                  size_t room, bool stop_at_nul) {
-    return ucs4be_johap92_kernel_short(in, chars, out, room, stop_at_nul);
+[[gnu::noinline]] KernelRun avx512_short(const unsigned char* in, size_t len, unsigned char* out, size_t room,
+                                         bool stop_at_nul) {
+    return ucs4be_johap92_short(in, len, out, room, stop_at_nul);
 }
 
-ICV_AVX512_TARGET ucs4be_johap92_run kernel_avx512(const unsigned char* in, size_t chars, unsigned char* out,
-                                                   size_t room, bool stop_at_nul) {
-    if (chars < kAvx512Block) return avx512_short(in, chars, out, room, stop_at_nul);
+}  // namespace
+
+ICV_AVX512_TARGET KernelRun ucs4be_johap92_avx512(const unsigned char* in, size_t len, unsigned char* out,
+                                                  size_t room, bool stop_at_nul) {
+    const size_t chars = len / 4;
+    if (chars < kAvx512Block) return avx512_short(in, len, out, room, stop_at_nul);
     const avx512_syllable_consts c = avx512_syllable_setup();
     const __m512i low_words = _mm512_loadu_si512(kLowWords.data());
     const __m512i high_half = _mm512_set1_epi32(0xFFFF);  // as loaded: the first two bytes
@@ -437,7 +296,7 @@ ICV_AVX512_TARGET ucs4be_johap92_run kernel_avx512(const unsigned char* in, size
                         const size_t fit = avx512_lanes_fitting(bytes, room - o);
                         o += avx512_store_entries(out + o, words,
                                                   _bzhi_u64(bytes, static_cast<uint32_t>(2 * fit)));
-                        return {i + fit, o, true};
+                        return {4 * (i + fit), o, RunEnd::no_room};
                     }
                 }
             }
@@ -446,39 +305,17 @@ ICV_AVX512_TARGET ucs4be_johap92_run kernel_avx512(const unsigned char* in, size
         // no second look at the block that would fail again.
         for (int half = many_others ? 2 : 1; half != 0 && i != chars; --half) {
             const size_t block = chars - i < kAvx512Block ? chars - i : kAvx512Block;
-            const ucs4be_johap92_run run = avx512_block(c, in + 4 * i, block, out + o, room - o, stop_at_nul);
-            i += run.chars;
-            o += run.bytes;
-            if (run.chars != block) return {i, o, run.for_room};
+            const KernelRun run = avx512_block(c, in + 4 * i, block, out + o, room - o, stop_at_nul);
+            i += run.in_bytes / 4;
+            o += run.out_bytes;
+            if (run.in_bytes != 4 * block) return {4 * i, o, run.end};
         }
     }
-    return {i, o};
+    return {4 * i, o};
 }
 
 ICV_AVX512_CODE_END
 
-}  // namespace
+}  // namespace icv
 
 #endif
-
-namespace {
-
-const auto& supported() {
-    static const supported_kernels kernels(std::to_array<ucs4be_johap92_kernel>({
-        {"reference", kernel_isa::plain, ucs4be_johap92_kernel_reference},
-            {"short", kernel_isa::plain, ucs4be_johap92_kernel_short},
-#if defined(__x86_64__)
-            {"sse2", kernel_isa::sse2, kernel_sse2}, {"avx2", kernel_isa::avx2, kernel_avx2},
-            {"avx512", kernel_isa::avx512, kernel_avx512},
-#endif
-    }));
-    return kernels;
-}
-
-}  // namespace
-
-std::span<const ucs4be_johap92_kernel> ucs4be_johap92_kernels_supported() {
-    return supported().span();
-}
-
-const ucs4be_johap92_kernel_fn ucs4be_johap92_kernel_chosen = supported().chosen().run;
