@@ -13,10 +13,8 @@
 //
 //     ICV_DEFINE_MODULE(Binding)
 //
-// and modules/CMakeLists.txt builds it:
-//
-//     icv_add_module_source(from_to_src "FROM%TO.cpp")
-//     icv_add_module(from_to icv_engine ${ICV_MODULE_DIR} SOURCE from_to_src FILE "FROM%TO.so")
+// and its line in modules/MODULES has modules/CMakeLists.txt build, link and
+// install it as FROM%TO.so.
 //
 // The descriptors are `extern "C" ICV_EXPORT inline constexpr` in their
 // encodings' headers (see encodings/UCS-4.h), so that the compiler sees every
