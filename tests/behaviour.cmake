@@ -6,6 +6,7 @@
 # contract meets answers of every kind, wrong ones included. The library
 # without the symbol is the engine tests' (engine.cmake).
 add_library(behaviour_fake_answer MODULE fake_translit/answer.cpp)
+target_link_libraries(behaviour_fake_answer PRIVATE icv_warnings)
 set_target_properties(behaviour_fake_answer PROPERTIES PREFIX ""
                       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake_translit)
 

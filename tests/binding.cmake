@@ -4,5 +4,5 @@ icvtest_add_decoding_gtest(module_binding_tests SOURCES ${CMAKE_CURRENT_SOURCE_D
   LIBS icvframework)
 if(TARGET johap92_gconv)
   add_dependencies(module_binding_tests johap92_gconv)
-  target_compile_definitions(module_binding_tests PRIVATE ICV_GCONV_DIR="${ICV_GCONV_DIR}")
+  target_compile_definitions(module_binding_tests PRIVATE ICV_GCONV_DIR="$<TARGET_FILE_DIR:johap92_gconv>")
 endif()

@@ -13,11 +13,11 @@ icvtest_add_decoding_gtest(decoding_module_tests SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/decoding_split_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/decoding_fast_path_test.cpp)
 
-# The UTF-8 encoding and the decoding form of JOHAP92 on their own.
-add_executable(decoding_encoding_tests ${CMAKE_CURRENT_SOURCE_DIR}/decoding_encoding_test.cpp
-  $<TARGET_OBJECTS:icv_enc_utf8> $<TARGET_OBJECTS:icv_enc_johap92_decoding>)
-target_compile_definitions(decoding_encoding_tests PRIVATE ${ICV_JOHAP92_DECODING_DEFS})
-target_link_libraries(decoding_encoding_tests PRIVATE icv_headers GTest::gtest GTest::gtest_main)
+# The UTF-8 encoding and the decoding form of JOHAP92 on their own (their
+# objects, and the decoding form's definition, come with the object libraries).
+add_executable(decoding_encoding_tests ${CMAKE_CURRENT_SOURCE_DIR}/decoding_encoding_test.cpp)
+target_link_libraries(decoding_encoding_tests PRIVATE icv_enc_utf8 icv_enc_johap92_decoding icv_test_support
+                      icv_warnings GTest::gtest GTest::gtest_main)
 icvtest_discover(decoding_encoding_tests FALSE)
 # Decoding against the C library's JOHAB and Python's johab codec, and the
 # UTF-8 reader against Python's UTF-8 decoder, with the modules through ctypes.

@@ -4,6 +4,8 @@
 # that lacks its symbol. with_plugin() installs one at the test plug-in path.
 add_library(icvtest_translit_stub SHARED ${CMAKE_CURRENT_SOURCE_DIR}/plugins/translit_stub.cpp)
 add_library(icvtest_no_translit SHARED ${CMAKE_CURRENT_SOURCE_DIR}/plugins/no_translit.cpp)
+target_link_libraries(icvtest_translit_stub PRIVATE icv_warnings)
+target_link_libraries(icvtest_no_translit PRIVATE icv_warnings)
 set(icvtest_plugin_defs
   ICVTEST_TRANSLIT_STUB="$<TARGET_FILE:icvtest_translit_stub>"
   ICVTEST_NO_TRANSLIT="$<TARGET_FILE:icvtest_no_translit>")
@@ -18,12 +20,9 @@ target_link_libraries(icvtest_engine PUBLIC ${CMAKE_DL_LIBS} icv_headers)
 function(icvtest_add_engine_gtest name)
   cmake_parse_arguments(T "PLUGIN_LOCK" "" "SOURCES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE icvtest_engine GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    ICV_TEST_PLUGIN_PATH="${ICV_TEST_PLUGIN}"
-    ICV_TEST_MODULE_PATH="${ICV_TEST_MODULE_PATH}"
-    ICV_BUILD_MODULE_PATH="${ICV_MODULE_PATH}"
-    ${icvtest_plugin_defs})
+  target_link_libraries(${name} PRIVATE icvtest_engine icv_test_support icv_test_paths icv_warnings GTest::gtest
+                        GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE ${icvtest_plugin_defs})
   add_dependencies(${name} icvtest_translit_stub icvtest_no_translit)
   icvtest_discover(${name} ${T_PLUGIN_LOCK})
 endfunction()

@@ -7,6 +7,7 @@ set(icv_fake_targets "")
 function(icv_add_fake_module target file)
   add_library(${target} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/framework_fake_module.cpp)
   target_compile_definitions(${target} PRIVATE ${ARGN})
+  target_link_libraries(${target} PRIVATE icv_warnings)
   set_target_properties(${target} PROPERTIES PREFIX ""
                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/framework_fake/${target})
   add_custom_command(TARGET ${target} POST_BUILD

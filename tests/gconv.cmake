@@ -9,20 +9,23 @@ find_program(ICV_ICONV_PROGRAM iconv)
 # for the plug-in inside the build tree; the converter is copied, not linked,
 # so that it finds that module next to itself.
 set(ICV_GCONV_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR}/gconv)
-get_filename_component(icv_gconv_module_file ${ICV_MODULE_PATH} NAME)
+get_target_property(icv_gconv_module_path module_UCS-4BE_JOHAP92 ICV_MODULE_FILE)
+get_filename_component(icv_gconv_module_file ${icv_gconv_module_path} NAME)
 add_custom_target(gconv_test_dir
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ICV_GCONV_TEST_DIR}/gconv-modules.d
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:johap92_gconv> ${ICV_GCONV_TEST_DIR}
-  COMMAND ${CMAKE_COMMAND} -E copy ${ICV_GCONV_DIR}/${ICV_GCONV_CONF} ${ICV_GCONV_TEST_DIR}/gconv-modules.d
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_PROPERTY:johap92_gconv,ICV_GCONV_CONF>
+          ${ICV_GCONV_TEST_DIR}/gconv-modules.d
   COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:test_module_UCS-4BE_JOHAP92>
           "${ICV_GCONV_TEST_DIR}/${icv_gconv_module_file}"
   VERBATIM)
 add_dependencies(gconv_test_dir johap92_gconv test_module_UCS-4BE_JOHAP92)
 
 add_library(gconv_test_plugin SHARED ${CMAKE_CURRENT_SOURCE_DIR}/gconv_plugin.cpp)
+target_link_libraries(gconv_test_plugin PRIVATE icv_warnings)
 
 set(icv_gconv_defs
-  ICV_GCONV_DIR="${ICV_GCONV_DIR}"
+  ICV_GCONV_DIR="$<TARGET_FILE_DIR:johap92_gconv>"
   ICV_GCONV_TEST_DIR="${ICV_GCONV_TEST_DIR}"
   ICV_GCONV_TEST_PLUGIN="$<TARGET_FILE:gconv_test_plugin>"
   ICV_GCONV_TEST_MODULE="$<TARGET_FILE:test_module_UCS-4BE_JOHAP92>"
@@ -54,8 +57,7 @@ endif()
 # with the prefix /usr it is the system's own: `make test-package` tries that
 # (tests/gconv_system_test.sh) in a tree configured for /usr.
 if(ICV_ICONV_PROGRAM)
-  get_filename_component(icv_gconv_module_name ${ICV_MODULE_PATH} NAME)
   add_test(NAME gconv_install
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/gconv_install.sh ${CMAKE_BINARY_DIR} ${ICV_ICONV_PROGRAM}
-            ${ICV_GCONV_INSTALL_DIR} ${icv_gconv_module_name})
+            ${ICV_GCONV_INSTALL_DIR} ${icv_gconv_module_file})
 endif()

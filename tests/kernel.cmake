@@ -3,10 +3,9 @@ icv_add_gtest(kernel_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/kernel_test.cpp)
 
 # The decoding run kernels, with the decoding form of JOHAP92 they read.
 add_executable(decoding_kernel_tests ${CMAKE_CURRENT_SOURCE_DIR}/decoding_kernel_test.cpp
-  ${ICV_MODULE_JOHAP92_UCS-4BE_KERNEL} ${ICV_MODULE_UTF-8_JOHAP92_KERNEL}
-  $<TARGET_OBJECTS:icv_enc_utf8> $<TARGET_OBJECTS:icv_enc_johap92_decoding>)
-target_compile_definitions(decoding_kernel_tests PRIVATE ${ICV_JOHAP92_DECODING_DEFS})
-target_link_libraries(decoding_kernel_tests PRIVATE icv_headers GTest::gtest GTest::gtest_main)
+  ${ICV_MODULE_JOHAP92_UCS-4BE_KERNEL} ${ICV_MODULE_UTF-8_JOHAP92_KERNEL})
+target_link_libraries(decoding_kernel_tests PRIVATE icv_enc_utf8 icv_enc_johap92_decoding icv_test_support
+                      icv_warnings GTest::gtest GTest::gtest_main)
 icvtest_discover(decoding_kernel_tests FALSE)
 
 # The tests that convert through the modules' and the gconv adapter's
@@ -16,7 +15,7 @@ icvtest_discover(decoding_kernel_tests FALSE)
 # kernel, which is what the normal run chooses. Each is one CTest entry for
 # the whole program, under the program's own plug-in lock.
 add_executable(kernel_runner ${CMAKE_CURRENT_SOURCE_DIR}/support/kernel_runner.cpp)
-target_link_libraries(kernel_runner PRIVATE icv_headers)
+target_link_libraries(kernel_runner PRIVATE icv_headers icv_warnings)
 
 set(icvtest_forced_kernel_sets reference sse2 avx2)
 # program, whether it holds the plug-in lock, and a gtest filter ("*": all)
