@@ -147,8 +147,11 @@ void check_queries(void* cd, uint32_t flags, uint8_t seed) {
                v == ((flags & (BEH_DISCARD_ILLEGAL | BEH_DISCARD_NON_ID)) != 0));
     ICVF_CHECK(_icv_iconvctl(cd, CTL_GET_TRANSLIT, &v) == 0 && v == ((flags & BEH_TRANSLIT) != 0));
     ICVF_CHECK(_icv_iconvctl(cd, CTL_GET_INFO, &v) == 0 && v == 0);
-    // Codes outside 1..7 are refused and leave the int alone.
-    const int refused = seed == 0 ? 0 : seed & 1 ? -static_cast<int>(seed) : 7 + seed;
+    for (const int report : {CTL_GET_STOP_REASON, CTL_GET_STOP_LENGTH, CTL_GET_NON_ID_COUNT})
+        ICVF_CHECK(_icv_iconvctl(cd, report, &v) == 0);
+    // Codes outside 1..7 and the stop report's are refused and leave the int alone.
+    int refused = seed == 0 ? 0 : seed & 1 ? -static_cast<int>(seed) : 7 + seed;
+    if (refused >= CTL_GET_STOP_REASON && refused <= CTL_GET_NON_ID_COUNT) refused = CTL_GET_NON_ID_COUNT + 1;
     v = 4242;
     errno = 0;
     ICVF_CHECK(_icv_iconvctl(cd, refused, &v) == -1 && errno == ENOTSUP && v == 4242);
