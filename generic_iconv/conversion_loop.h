@@ -237,12 +237,18 @@ __attribute__((noinline)) size_t convert_steps(conv_state* st, const Slots& s, b
         if constexpr (Slots::kFastRuns) {
             // The bound kernel converts the run of plain characters it knows
             // and stops where the general step below must decide, or where
-            // it knows that step would end the call.
+            // it knows that step would end the call. A kernel that converted
+            // nothing stood at such a character; where they come in a row
+            // (text the target lacks) the next is likely one too, so the
+            // kernel sits out the next step as well. Only speed depends on it.
             size_t result = 0;
-            if (fast_runs && !kernel_ran &&
-                run_kernel(st, s, inbuf, inbytesleft, outbuf, outbytesleft, result))
-                return result;
-            kernel_ran = false;
+            bool kernel_idle = false;
+            if (fast_runs && !kernel_ran) {
+                const char* const start = *inbuf;
+                if (run_kernel(st, s, inbuf, inbytesleft, outbuf, outbytesleft, result)) return result;
+                kernel_idle = *inbuf == start;
+            }
+            kernel_ran = kernel_idle;
         }
         const Step r = step(st, s, call, inbuf, inbytesleft, outbuf, outbytesleft);
         if (r == Step::exit) break;
