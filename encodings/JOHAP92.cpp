@@ -141,8 +141,7 @@ constexpr bool bmp_codes_follow_rules() {
         if (johap92_bmp_bytes[u] != johap92_bytes_of_code(johap92_syllable_code(u))) return false;
     for (const johab_map_entry& e : utf2njh_tbl)
         if (johap92_bmp_bytes[e.key] != johap92_bytes_of_code(e.value)) return false;
-    const size_t computed = JOHAP92_ASCII.last + (JOHAP92_USER_ROW.last - JOHAP92_USER_ROW.first + 1) +
-                            (JOHAP92_SYLLABLES.last - JOHAP92_SYLLABLES.first + 1);
+    const size_t computed = JOHAP92_ASCII.last + JOHAP92_USER_ROW.size() + JOHAP92_SYLLABLES.size();
     return johap92_bmp_bytes.back() == 0 &&
            count_nonzero(johap92_bmp_bytes.data(), johap92_bmp_bytes.size()) ==
                computed + JOHAP92_UTF2NJH_COUNT;
@@ -172,8 +171,7 @@ constexpr bool decode_index_follows_rules() {
         if (johap92_decoded(johap92_syllable_code(u)) != u) return false;
     for (const johab_map_entry& e : johap92_decoding_njh2utf_tbl)
         if (johap92_decoded(e.key) != e.value) return false;
-    const size_t computed = (JOHAP92_USER_ROW.last - JOHAP92_USER_ROW.first + 1) +
-                            (JOHAP92_SYLLABLES.last - JOHAP92_SYLLABLES.first + 1);
+    const size_t computed = JOHAP92_USER_ROW.size() + JOHAP92_SYLLABLES.size();
     return johap92_decode_index.back() == 0 &&
            count_nonzero(johap92_decode_index.data(), johap92_decode_index.size()) ==
                computed + JOHAP92_NJH2UTF_COUNT;
@@ -188,8 +186,16 @@ int johap92_decoding_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc)
 #else
 int johap92_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
 #endif
+#if ICV_JOHAP92_DECODING
+    // Two-byte codes from the index the reader reads too (0 there: none),
+    // rather than by the rules and a table search for every character.
+    if (inc >= 0x80 && (inc < 0x8000 || inc > 0xFFFF)) return 0;
+    const uint32_t value = inc < 0x80 ? inc : johap92_decoded(inc);
+    if (value == 0 && inc != 0) return 0;
+#else
     const uint32_t value = johap92_ucs_by_rules(inc);
     if (value == JOHAP92_NO_CODE) return 0;
+#endif
     *ucs4 = value;
     *ucs4_len = 4;
     return 4;

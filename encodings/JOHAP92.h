@@ -87,6 +87,8 @@ constexpr uint32_t johap92_two_byte_code(uint16_t bytes) {
 struct johap92_ucs_range {
     uint32_t first;
     uint32_t last;
+    constexpr uint32_t size() const { return last - first + 1; }
+    constexpr bool contains(uint32_t u) const { return u >= first && u <= last; }
 };
 inline constexpr johap92_ucs_range johap92_computed_ranges[] = {
 #include "encodings/JOHAP92_computed_ranges.inc"
@@ -96,7 +98,7 @@ inline constexpr johap92_ucs_range JOHAP92_SYLLABLES = johap92_computed_ranges[1
 inline constexpr johap92_ucs_range JOHAP92_USER_ROW = johap92_computed_ranges[2];
 static_assert(std::size(johap92_computed_ranges) == 3);
 static_assert(JOHAP92_ASCII.first == 0 && JOHAP92_ASCII.last == 0x7F, "ASCII is the one-byte range");
-static_assert(JOHAP92_SYLLABLES.last - JOHAP92_SYLLABLES.first + 1 == 19 * 21 * 28,
+static_assert(JOHAP92_SYLLABLES.size() == 19 * 21 * 28,
               "every modern syllable: 19 initials, 21 medials, 28 finals");
 
 // "No Johab code" from johap92_code_by_rules; no code has bits above 15 set.
@@ -105,9 +107,7 @@ inline constexpr uint32_t JOHAP92_NO_CODE = 0xFFFFFFFFu;
 // The user-defined row: lead byte 0xD8, second bytes 0x31..0x7E and 0x91..0xFE,
 // which correspond to U+F700..U+F7BB in order.
 inline constexpr uint32_t JOHAP92_USER_LEAD = 0xD8;
-inline constexpr uint32_t JOHAP92_USER_FIRST_UCS = JOHAP92_USER_ROW.first;
-inline constexpr uint32_t JOHAP92_USER_LAST_UCS = JOHAP92_USER_ROW.last;
-static_assert(JOHAP92_USER_LAST_UCS - JOHAP92_USER_FIRST_UCS + 1 == (0x7E - 0x31 + 1) + (0xFE - 0x91 + 1),
+static_assert(JOHAP92_USER_ROW.size() == (0x7E - 0x31 + 1) + (0xFE - 0x91 + 1),
               "one character for each second byte of the row");
 
 constexpr bool johap92_is_user_second_byte(uint32_t b) {
@@ -152,12 +152,12 @@ constexpr uint32_t johap92_search(const johab_map_entry* table, size_t count, ui
 constexpr uint32_t johap92_code_by_rules(uint32_t u) {
     if (u <= JOHAP92_ASCII.last) return u;
     if (u > 0xFFFF) return JOHAP92_NO_CODE;
-    if (u >= JOHAP92_USER_FIRST_UCS && u <= JOHAP92_USER_LAST_UCS) {
-        const uint32_t k = u - JOHAP92_USER_FIRST_UCS;
+    if (JOHAP92_USER_ROW.contains(u)) {
+        const uint32_t k = u - JOHAP92_USER_ROW.first;
         const uint32_t second = k < 78 ? 0x31 + k : 0x43 + k;
         return JOHAP92_USER_LEAD << 8 | second;
     }
-    if (u >= JOHAP92_SYLLABLES.first && u <= JOHAP92_SYLLABLES.last) return johap92_syllable_code(u);
+    if (JOHAP92_SYLLABLES.contains(u)) return johap92_syllable_code(u);
     return johap92_search(utf2njh_tbl, JOHAP92_UTF2NJH_COUNT, u);
 }
 
@@ -230,7 +230,7 @@ constexpr uint32_t johap92_ucs_by_rules(uint32_t code) {
     if (code >> 8 == JOHAP92_USER_LEAD) {
         const uint32_t second = code & 0xFF;
         if (!johap92_is_user_second_byte(second)) return JOHAP92_NO_CODE;
-        return JOHAP92_USER_FIRST_UCS + (second < 0x91 ? second - 0x31 : second - 0x43);
+        return JOHAP92_USER_ROW.first + (second < 0x91 ? second - 0x31 : second - 0x43);
     }
     if (code <= 0xD3FE) {
         // The Hangul region: letters with fill codes, unused field codes and

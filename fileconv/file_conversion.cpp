@@ -5,6 +5,24 @@
 #include <cerrno>
 #include <cstring>
 
+int write_whole(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        const ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+ssize_t read_some(int fd, char* into, size_t room) {
+    for (;;) {
+        const ssize_t n = read(fd, into, room);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
 namespace {
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
@@ -23,22 +41,10 @@ uint64_t failed_call_count(icv_conv* cv) {
                                                                                 : 0;
 }
 
-// Returns 0, or the errno of the write that failed.
-int write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        const ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 // Writes out[0, used) and counts it; false when the write failed, which the
 // report then holds.
 bool emit(int out_fd, const FileBuffers& buffers, size_t used, FileReport& report) {
-    const int err = write_all(out_fd, buffers.out, used);
+    const int err = write_whole(out_fd, buffers.out, used);
     if (err == 0) {
         report.bytes_out += used;
         return true;
@@ -57,14 +63,6 @@ FileStop stop_of(icv_conv* cv, int err) {
     if (err == EINVAL) return FileStop::kIncomplete;
     if (err != EILSEQ) return FileStop::kModuleError;
     return stop_reason(cv) == ICV_STOP_NON_IDENTICAL ? FileStop::kNonIdentical : FileStop::kIllegal;
-}
-
-// One read of what has arrived; -1 with errno on failure.
-ssize_t read_some(int fd, char* into, size_t room) {
-    for (;;) {
-        const ssize_t n = read(fd, into, room);
-        if (n >= 0 || errno != EINTR) return n;
-    }
 }
 
 // Writes out what the state still holds. A flush that fails is the stop
@@ -137,7 +135,7 @@ FileReport convert_file(icv_conv* cv, int in_fd, int out_fd, const FileBuffers& 
             report.non_identical += failed_call_count(cv);
             if (err == E2BIG && (used > 0 || in_left < before)) continue;
             if (err == EINVAL && !at_end) break;  // the rest of the character is still to be read
-            report.stop = err == E2BIG ? FileStop::kModuleError : stop_of(cv, err);
+            report.stop = stop_of(cv, err);
             if (report.stop == FileStop::kModuleError) report.error = err;
             break;
         }

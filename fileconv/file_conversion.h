@@ -11,6 +11,8 @@
 #ifndef ICV_FILE_CONVERSION_H
 #define ICV_FILE_CONVERSION_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -49,6 +51,14 @@ struct FileReport {
     int error = 0;        // errno of a read, write or module error that is the stop
     int write_error = 0;  // errno of a failed write: the stop's, or one in the flush after another stop
 };
+
+// Writes all `len` bytes, retrying where a signal cut a write short: 0, or
+// the errno of the write that failed.
+int write_whole(int fd, const char* data, size_t len);
+
+// One read of what has arrived, retried where a signal came first: -1 with
+// errno on failure.
+ssize_t read_some(int fd, char* into, size_t room);
 
 // Converts everything `in_fd` gives into `out_fd` through `cv`, which is
 // left in its initial state.

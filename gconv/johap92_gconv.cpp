@@ -63,7 +63,6 @@ constexpr size_t kFailed = static_cast<size_t>(-1);
 
 using ModuleEntries = icv_module_entry_points;
 
-bool g_module_loaded = false;
 ModuleEntries g_module;
 std::once_flag g_module_once;
 
@@ -88,12 +87,11 @@ void load_module() {
             lib, m, ICV_ENTRY_OPEN_ATTR | ICV_ENTRY_ICONV | ICV_ENTRY_CLOSE | ICV_ENTRY_ICONVCTL) != nullptr)
         return;
     g_module = m;
-    g_module_loaded = true;
 }
 
 const ModuleEntries* module() {
     std::call_once(g_module_once, load_module);
-    return g_module_loaded ? &g_module : nullptr;
+    return g_module.iconv != nullptr ? &g_module : nullptr;  // set only once every entry point resolved
 }
 
 // A handle per combination of //TRANSLIT (bit 0) and //IGNORE (bit 1).

@@ -122,7 +122,8 @@ bool transliterate(const conv_state* st, const Slots& s, const uint32_t* ucs4, s
 // A character without an identical target: counted, and dropped, escaped,
 // transliterated or replaced as the flags say, filling `out`. False when
 // BEH_STOP_NON_ID ends the call in place of the replacement; the character
-// is then not converted, and not counted.
+// is then not converted (the step takes back its count, as for a character
+// whose output does not fit).
 template <class Slots>
 bool handle_non_identical(conv_state* st, const Slots& s, uint32_t flags, const uint32_t* ucs4,
                           size_t ucs4_len, const unsigned char* pos, int consumed, TargetIncs& out) {
@@ -140,10 +141,7 @@ bool handle_non_identical(conv_state* st, const Slots& s, uint32_t flags, const 
     if ((flags & BEH_TRANSLIT) && st->translit_fn != nullptr && ucs4_len != 0 &&
         transliterate(st, s, ucs4, ucs4_len, out))
         return true;
-    if (flags & BEH_STOP_NON_ID) {
-        --st->non_id_count;
-        return false;
-    }
+    if (flags & BEH_STOP_NON_ID) return false;
     const encoding_desc* to = st->to_enc;
     out.len = 4 * replacement_values(to);
     std::memcpy(out.incs, to->non_id_chars, out.len);

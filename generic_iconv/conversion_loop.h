@@ -124,7 +124,6 @@ Step step(conv_state* st, const Slots& s, const CallFlags& call, char** inbuf, s
     }
 
     TargetIncs out;
-    const size_t counted = st->non_id_count;
     if (st->status != 0) {
         const int reader_status = st->status;
         if (reader_status != EILSEQ && !(reader_status == EINVAL && call.string_mode)) return Step::exit;
@@ -141,6 +140,7 @@ Step step(conv_state* st, const Slots& s, const CallFlags& call, char** inbuf, s
         advance(st, inbuf, inbytesleft, used, true);
         return Step::next;
     }
+    const size_t counted = st->non_id_count;
     if (inc == 0) {
         if (call.string_mode) {
             if (!(call.flags & BEH_SKIP_NUL)) return Step::exit;  // the string ends here
@@ -153,10 +153,11 @@ Step step(conv_state* st, const Slots& s, const CallFlags& call, char** inbuf, s
         advance(st, inbuf, inbytesleft, static_cast<size_t>(consumed), false);
         return Step::next;
     } else if (!convert_char(st, s, call.flags, inc, pos, consumed, out)) {
+        st->non_id_count = counted;  // the character stays unconsumed, and uncounted
         return Step::exit;
     }
     if (!output_step(st, s, out.incs, out.len, outbuf, outbytesleft)) {
-        st->non_id_count = counted;  // the character stays unconsumed, and uncounted
+        st->non_id_count = counted;
         return Step::exit;
     }
     drop_carried(st, carried);

@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -328,20 +327,6 @@ icv_conv* open_conversion(const Options& opt, int& status) {
     return nullptr;
 }
 
-bool write_all(const Output& out, const char* data, size_t len) {
-    while (len > 0) {
-        const ssize_t n = write(out.fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // How a file's conversion ended. A file that cannot be read (a directory,
 // a device's fault) is reported and the others are converted, as one that
 // cannot be opened; input that cannot be converted, or output that cannot
@@ -530,36 +515,36 @@ int open_output(const Options& opt, Output& out) {
 // rather than emptied first: a full disk then leaves it as it was. A later
 // failure may leave it cut short, and the message says where the output is.
 int copy_into_place(Output& out, char* buf) {
-    Output dest;
-    dest.fd = out.in_place;
-    dest.name = out.name;
+    const int dest = out.in_place;
     struct stat info;
     if (fstat(out.fd, &info) != 0 || lseek(out.fd, 0, SEEK_SET) != 0) {
         std::fprintf(stderr, "icvconv: %s: read error: %s\n", out.temp.c_str(), std::strerror(errno));
         return leave_as_it_was(out);
     }
-    if (fallocate(dest.fd, FALLOC_FL_KEEP_SIZE, 0, info.st_size) != 0 && errno != EOPNOTSUPP &&
+    if (fallocate(dest, FALLOC_FL_KEEP_SIZE, 0, info.st_size) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS) {
         std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
         return leave_as_it_was(out);
     }
     bool ok = true;
     while (ok) {
-        const ssize_t n = read(out.fd, buf, kInputChunk);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = read_some(out.fd, buf, kInputChunk);
         if (n < 0)
             std::fprintf(stderr, "icvconv: %s: read error: %s\n", out.temp.c_str(), std::strerror(errno));
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        ok = write_all(dest, buf, static_cast<size_t>(n));
+        if (const int err = write_whole(dest, buf, static_cast<size_t>(n)); err != 0) {
+            std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(err));
+            ok = false;
+        }
     }
-    if (ok && ftruncate(dest.fd, info.st_size) != 0) {
+    if (ok && ftruncate(dest, info.st_size) != 0) {
         std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
         ok = false;
     }
-    if (close(dest.fd) != 0 && ok) {
+    if (close(dest) != 0 && ok) {
         std::fprintf(stderr, "icvconv: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
         ok = false;
     }

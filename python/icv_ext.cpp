@@ -366,20 +366,12 @@ PyObject* conversion_close(Conversion* self, PyObject*) {
 }
 
 int conversion_init(Conversion* self, PyObject* args, PyObject* kwargs) {
-    static const char* kNames[] = {"source", "target", "flags", "target_width", nullptr};
+    static const char* kNames[] = {"source", "target", "flags", nullptr};
     const char* from = nullptr;
     const char* to = nullptr;
     int flags = 0;
-    int width = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|ii", const_cast<char**>(kNames), &from, &to, &flags,
-                                     &width))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|i", const_cast<char**>(kNames), &from, &to, &flags))
         return -1;
-    // target_width is no longer needed (the module reports the length of what
-    // stops it); it is still accepted and checked for the callers that pass it.
-    if (width < 1 || width > 4) {
-        PyErr_SetString(PyExc_ValueError, "target_width must be 1 to 4");
-        return -1;
-    }
     int code = ICV_OK;
     bool opened = false;
     {
@@ -446,7 +438,7 @@ PyGetSetDef kConversionGetSet[] = {
 };
 
 PyType_Slot kConversionSlots[] = {
-    {Py_tp_doc, const_cast<char*>("Conversion(source, target, flags=0, target_width=1): an open conversion")},
+    {Py_tp_doc, const_cast<char*>("Conversion(source, target, flags=0): an open conversion")},
     {Py_tp_new, reinterpret_cast<void*>(conversion_new)},
     {Py_tp_init, reinterpret_cast<void*>(conversion_init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(conversion_dealloc)},
@@ -525,18 +517,10 @@ PyObject* decode_piece(Decoder* self, const char* piece, size_t piece_len, bool 
     auto* conv = reinterpret_cast<Conversion*>(self->conversion);
     std::vector<char> out;
     Stop s{};
-    bool open = false;
-    {
-        // Never without the interpreter lock, however large the piece: the
-        // text layer's own state is only safe while it holds the lock.
-        const Turn turn(conv);
-        open = conv->cv != nullptr;
-        if (open) s = bytes_run(conv, in, 0, n, final_piece, out);
-    }
-    if (!open) {
-        PyErr_SetString(PyExc_ValueError, "conversion is closed");
-        return nullptr;
-    }
+    // Never without the interpreter lock, however large the piece (taken as
+    // a small input): the text layer's own state is only safe while it holds
+    // the lock.
+    if (!run_in_turn(conv, 0, [&] { s = bytes_run(conv, in, 0, n, final_piece, out); })) return nullptr;
     if (report_module_error(s)) return nullptr;
     if (s.problem == kNone) return keep_rest(self, ucs4be_to_str(out), in, n, s.pos);
     // The handler's Python code may change the caller's buffer: the rest is

@@ -14,7 +14,6 @@ TEXT = "UCS-4BE"
 BYTES = "JOHAP92"
 
 # Bytes of one ASCII character in each module's target.
-WIDTH = {BYTES: 1, TEXT: 4}
 
 _D_ILL, _D_NON = _icv.BEH_DISCARD_ILLEGAL, _icv.BEH_DISCARD_NON_ID
 _HEX = _icv.BEH_HEX_ILLEGAL | _icv.BEH_HEX_NON_ID
@@ -54,7 +53,7 @@ def engine_flags(errors, to_johap92):
 
 class _Conversion(_icv.Conversion):
     def __init__(self, source, target, flags):
-        super().__init__(source, target, flags, WIDTH[target])
+        super().__init__(source, target, flags)
         self.key = (source, target, flags)
 
 

@@ -36,7 +36,7 @@ import sys
 import uuid
 
 from . import _icv
-from .codec import ENGINE_HANDLERS, BYTES, TEXT, WIDTH as _WIDTH
+from .codec import ENGINE_HANDLERS, BYTES
 
 CHUNK = 1 << 20
 # Output room of one module call: a chunk's worth to UCS-4 (four bytes for
@@ -87,7 +87,7 @@ def convert_file(src, dst, part, source, target, flags, chunk_buffers=None):
     written leaves no output; one with input that cannot be converted keeps
     what was converted before the error, as icvconv's, which converts with
     the same loop (chunks of CHUNK bytes, the state flushed at the end)."""
-    conv = _icv.Conversion(source, target, flags, _WIDTH.get(target, 1))
+    conv = _icv.Conversion(source, target, flags)
     try:
         os.makedirs(os.path.dirname(dst), exist_ok=True)
         try:

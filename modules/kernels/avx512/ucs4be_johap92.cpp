@@ -26,7 +26,7 @@ constexpr size_t kAvx512Block = 16;
 constexpr uint32_t kBy588Mul = 14267, kBy588Shift = 7;
 constexpr uint32_t kBy28Mul = 2341;
 constexpr bool divisions_exact() {
-    for (uint32_t s = 0; s < 11172; ++s)
+    for (uint32_t s = 0; s < JOHAP92_SYLLABLES.size(); ++s)
         if ((s * kBy588Mul) >> 16 >> kBy588Shift != s / 588) return false;
     for (uint32_t r = 0; r < 588; ++r)
         if ((r * kBy28Mul) >> 16 != r / 28 || ((r * kBy28Mul & 0xFFFF) * 28) >> 16 != r % 28) return false;
@@ -48,7 +48,7 @@ constexpr uint16_t lead_first(uint32_t code) {
 }
 constexpr syllable_parts kSyllableParts = [] {
     syllable_parts parts;
-    constexpr uint32_t kFirst = 0xAC00;
+    constexpr uint32_t kFirst = JOHAP92_SYLLABLES.first;
     for (uint32_t k = 0; k < 19; ++k)
         parts.initial[k] = lead_first(johap92_syllable_code(kFirst + 588 * k) & 0xFC00);
     for (uint32_t k = 0; k < 21; ++k)
@@ -58,14 +58,14 @@ constexpr syllable_parts kSyllableParts = [] {
     return parts;
 }();
 constexpr bool syllable_parts_exact() {
-    for (uint32_t s = 0; s < 11172; ++s) {
+    for (uint32_t s = 0; s < JOHAP92_SYLLABLES.size(); ++s) {
         const uint32_t initial = (s * kBy588Mul) >> 16 >> kBy588Shift;
         const uint32_t rest = s - 588 * initial;
         const uint32_t medial = (rest * kBy28Mul) >> 16;
         const uint32_t final_index = ((rest * kBy28Mul & 0xFFFF) * 28) >> 16;
         const uint32_t entry = kSyllableParts.initial[initial] | kSyllableParts.medial[medial] |
                                kSyllableParts.final_index[final_index];
-        if (entry != lead_first(johap92_syllable_code(0xAC00 + s))) return false;
+        if (entry != lead_first(johap92_syllable_code(JOHAP92_SYLLABLES.first + s))) return false;
     }
     return true;
 }
@@ -76,7 +76,7 @@ struct avx512_syllable_consts {
     __m512i first, by588, n588, by28, n28, initial, medial, final_index;
 };
 ICV_AVX512_TARGET inline avx512_syllable_consts avx512_syllable_setup() {
-    return {_mm512_set1_epi16(static_cast<short>(0xAC00)),
+    return {_mm512_set1_epi16(static_cast<short>(JOHAP92_SYLLABLES.first)),
             _mm512_set1_epi16(static_cast<short>(kBy588Mul)),
             _mm512_set1_epi16(588),
             _mm512_set1_epi16(static_cast<short>(kBy28Mul)),
@@ -192,7 +192,8 @@ ICV_AVX512_TARGET inline KernelRun avx512_block(const avx512_syllable_consts& c,
     const __mmask16 nul = _mm512_testn_epi32_mask(v, v);
     const __mmask16 one_byte = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(0x80));
     const __mmask16 syllables =
-        _mm512_cmplt_epu32_mask(_mm512_sub_epi32(v, _mm512_set1_epi32(0xAC00)), _mm512_set1_epi32(11172));
+        _mm512_cmplt_epu32_mask(_mm512_sub_epi32(v, _mm512_set1_epi32(JOHAP92_SYLLABLES.first)),
+                                _mm512_set1_epi32(JOHAP92_SYLLABLES.size()));
     __m512i words;
     __mmask16 no_code = 0;
     if (((one_byte | syllables) & lanes) == lanes) {
@@ -249,7 +250,7 @@ ICV_AVX512_TARGET KernelRun ucs4be_johap92_avx512(const unsigned char* in, size_
     const __m512i low_words = _mm512_loadu_si512(kLowWords.data());
     const __m512i high_half = _mm512_set1_epi32(0xFFFF);  // as loaded: the first two bytes
     const __m512i ascii_end = _mm512_set1_epi16(0x80);
-    const __m512i syllable_count = _mm512_set1_epi16(11172);
+    const __m512i syllable_count = _mm512_set1_epi16(static_cast<short>(JOHAP92_SYLLABLES.size()));
     size_t i = 0;
     size_t o = 0;
     while (i != chars) {
