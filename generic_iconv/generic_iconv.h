@@ -32,6 +32,11 @@ enum {
     // written: after discarding, escaping and a transliteration found, as
     // the C library's converters stop. Not set: the replacement, counted.
     BEH_STOP_NON_ID = 0x8000,
+    // U+3400..U+3D2D are the CJK Extension A ideographs they have been since
+    // Unicode 3.0, characters without a JOHAP92 code, and not the Hangul
+    // syllables Unicode 1.1 put there (which the flags-0 mapping keeps). The
+    // tools and bindings set it where they convert to JOHAP92.
+    BEH_CJK_EXT_A = 0x10000,
 };
 
 // What ended a conversion call (control request CTL_GET_STOP_REASON): the
