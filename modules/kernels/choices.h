@@ -101,6 +101,8 @@ KernelRun utf8_johap92_reference(const unsigned char* in, size_t len, unsigned c
 KernelRun utf8_johap92_blocks(const unsigned char* in, size_t len, unsigned char* out, size_t room,
                               bool stop_at_nul);
 #if defined(__x86_64__)
+ICV_AVX2_TARGET KernelRun utf8_johap92_avx2(const unsigned char* in, size_t len, unsigned char* out,
+                                            size_t room, bool stop_at_nul);
 ICV_AVX512_TARGET KernelRun utf8_johap92_avx512(const unsigned char* in, size_t len, unsigned char* out,
                                                 size_t room, bool stop_at_nul);
 #endif
@@ -110,6 +112,7 @@ inline const auto& utf8_johap92_kernels() {
         {"reference", kernel_isa::plain, utf8_johap92_reference},
             {"blocks", kernel_isa::plain, utf8_johap92_blocks},
 #if defined(__x86_64__)
+            {"avx2", kernel_isa::avx2, utf8_johap92_avx2},
             {"avx512", kernel_isa::avx512, utf8_johap92_avx512},
 #endif
     }));
