@@ -1,9 +1,11 @@
 // The AVX-512 kernel of UTF-8 to JOHAP92: 64 bytes of ASCII, or sixteen
-// characters of up to three bytes each, at a time.
+// characters of up to three bytes each, at a time, the syllables computed
+// and only the other characters gathered from the index.
 #include "modules/kernels/utf8_johap92.h"
 
 #include <cstdint>
 
+#include "modules/kernels/johap92_syllables.h"
 #include "modules/kernels/simd.h"
 
 #if defined(__x86_64__)
@@ -65,13 +67,27 @@ ICV_AVX512_TARGET inline bool utf8_avx512_16(const unsigned char* in, unsigned c
                                         _mm512_slli_epi32(b1, 6)),
                         b2);
     const __m512i u = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(two_value, three, three_value), one, b0);
-    // Overlong three-byte forms; surrogates have no code, so the index stops them.
+    // Overlong three-byte forms, and the values a run leaves to the general
+    // step; surrogates have no code, so the index stops them.
     if (_mm512_mask_cmplt_epu32_mask(three, u, _mm512_set1_epi32(0x800)) != 0) return false;
+    const __m512i unicode11 = _mm512_sub_epi32(u, _mm512_set1_epi32(JOHAP92_UNICODE11_HANGUL.first));
+    if (_mm512_cmple_epu32_mask(unicode11, _mm512_set1_epi32(JOHAP92_UNICODE11_HANGUL.size() - 1)) != 0)
+        return false;
     if (stop_at_nul && _mm512_mask_testn_epi32_mask(one, u, u) != 0) return false;
-    const __m512i entries = _mm512_and_si512(
-        _mm512_mask_i32gather_epi32(u, static_cast<__mmask16>(~one), u, johap92_bmp_bytes.data(), 2),
-        _mm512_set1_epi32(0xFFFF));
-    if ((_mm512_testn_epi32_mask(entries, entries) & static_cast<__mmask16>(~one)) != 0) return false;
+    // The syllables computed, the other characters past ASCII gathered when
+    // there are any.
+    const __mmask16 syllables =
+        _mm512_cmple_epu32_mask(_mm512_sub_epi32(u, _mm512_set1_epi32(JOHAP92_SYLLABLES.first)),
+                                _mm512_set1_epi32(JOHAP92_SYLLABLES.size() - 1));
+    const __mmask16 others = static_cast<__mmask16>(~one & ~syllables);
+    __m512i entries = _mm512_mask_mov_epi32(
+        u, syllables, _mm512_cvtepu16_epi32(avx2_syllable_entries(_mm512_cvtepi32_epi16(u))));
+    if (others != 0) {
+        entries =
+            _mm512_and_si512(_mm512_mask_i32gather_epi32(entries, others, u, johap92_bmp_bytes.data(), 2),
+                             _mm512_set1_epi32(0xFFFF));
+        if (_mm512_mask_testn_epi32_mask(others, entries, entries) != 0) return false;
+    }
     // The code's bytes in memory order: the first always, the second for a
     // two-byte code.
     const __m512i words = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(entries));
