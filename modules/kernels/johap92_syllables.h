@@ -50,31 +50,59 @@ static_assert(syllable_steps_exact(), "the steps must give every syllable's entr
 
 #if defined(__x86_64__)
 
+// A vector the compiler may not take for a constant. g++ rebuilds a
+// constant at each use of it in a loop, three instructions from a general
+// register, which in a block kernel comes to a third of the work; hidden,
+// the value stays in a register or is read from the stack by the
+// instruction that uses it.
+ICV_AVX2_TARGET inline __m256i avx2_opaque(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+ICV_AVX2_TARGET inline __m256i avx2_opaque16(uint32_t value) {
+    return avx2_opaque(_mm256_set1_epi16(static_cast<short>(value)));
+}
+
+// What the syllable computation needs in registers, set up once a call.
+struct avx2_syllable_consts {
+    __m256i first, by588, n588, by28, n28, gap_after_4, gap_after_10, gap_after_16, three, one, code_base;
+};
+ICV_AVX2_TARGET inline avx2_syllable_consts avx2_syllable_setup() {
+    return {avx2_opaque16(JOHAP92_SYLLABLES.first),
+            avx2_opaque16(kSyllableBy588Mul),
+            avx2_opaque16(588),
+            avx2_opaque16(kSyllableBy28Mul),
+            avx2_opaque16(28),
+            avx2_opaque16(4),
+            avx2_opaque16(10),
+            avx2_opaque16(16),
+            avx2_opaque16(3),
+            avx2_opaque16(1),
+            avx2_opaque16(0x8800)};
+}
+
 // Sixteen BMP values in 16-bit lanes as the syllables' index entries, the
 // steps of johap92_syllable_entry_by_steps lane by lane. Lanes that hold no
 // syllable get an entry of no meaning. The AVX-512 kernels run it too, on
 // values narrowed to 16 bits.
-ICV_AVX2_TARGET inline __m256i avx2_syllable_entries(__m256i u) {
-    const __m256i s = _mm256_sub_epi16(u, _mm256_set1_epi16(static_cast<short>(JOHAP92_SYLLABLES.first)));
-    const __m256i initial = _mm256_srli_epi16(
-        _mm256_mulhi_epu16(s, _mm256_set1_epi16(static_cast<short>(kSyllableBy588Mul))), kSyllableBy588Shift);
-    const __m256i rest = _mm256_sub_epi16(s, _mm256_mullo_epi16(initial, _mm256_set1_epi16(588)));
-    const __m256i by28 = _mm256_set1_epi16(static_cast<short>(kSyllableBy28Mul));
-    const __m256i medial = _mm256_mulhi_epu16(rest, by28);
-    const __m256i final_index = _mm256_mulhi_epu16(_mm256_mullo_epi16(rest, by28), _mm256_set1_epi16(28));
+ICV_AVX2_TARGET inline __m256i avx2_syllable_entries(const avx2_syllable_consts& c, __m256i u) {
+    const __m256i s = _mm256_sub_epi16(u, c.first);
+    const __m256i initial = _mm256_srli_epi16(_mm256_mulhi_epu16(s, c.by588), kSyllableBy588Shift);
+    const __m256i rest = _mm256_sub_epi16(s, _mm256_mullo_epi16(initial, c.n588));
+    const __m256i medial = _mm256_mulhi_epu16(rest, c.by28);
+    const __m256i final_index = _mm256_mulhi_epu16(_mm256_mullo_epi16(rest, c.by28), c.n28);
     // A compare gives -1 where true: subtracting twice its sum adds 2 a gap.
-    const __m256i gaps = _mm256_add_epi16(_mm256_add_epi16(_mm256_cmpgt_epi16(medial, _mm256_set1_epi16(4)),
-                                                           _mm256_cmpgt_epi16(medial, _mm256_set1_epi16(10))),
-                                          _mm256_cmpgt_epi16(medial, _mm256_set1_epi16(16)));
+    const __m256i gaps = _mm256_add_epi16(_mm256_add_epi16(_mm256_cmpgt_epi16(medial, c.gap_after_4),
+                                                           _mm256_cmpgt_epi16(medial, c.gap_after_10)),
+                                          _mm256_cmpgt_epi16(medial, c.gap_after_16));
     const __m256i medial_code =
-        _mm256_sub_epi16(_mm256_add_epi16(medial, _mm256_set1_epi16(3)), _mm256_add_epi16(gaps, gaps));
-    const __m256i final_code = _mm256_sub_epi16(_mm256_add_epi16(final_index, _mm256_set1_epi16(1)),
-                                                _mm256_cmpgt_epi16(final_index, _mm256_set1_epi16(16)));
-    const __m256i code = _mm256_or_si256(
-        _mm256_or_si256(
-            _mm256_add_epi16(_mm256_slli_epi16(initial, 10), _mm256_set1_epi16(static_cast<short>(0x8800))),
-            _mm256_slli_epi16(medial_code, 5)),
-        final_code);
+        _mm256_sub_epi16(_mm256_add_epi16(medial, c.three), _mm256_add_epi16(gaps, gaps));
+    const __m256i final_code = _mm256_sub_epi16(_mm256_add_epi16(final_index, c.one),
+                                                _mm256_cmpgt_epi16(final_index, c.gap_after_16));
+    const __m256i code =
+        _mm256_or_si256(_mm256_or_si256(_mm256_add_epi16(_mm256_slli_epi16(initial, 10), c.code_base),
+                                        _mm256_slli_epi16(medial_code, 5)),
+                        final_code);
     return _mm256_or_si256(_mm256_srli_epi16(code, 8), _mm256_slli_epi16(code, 8));
 }
 

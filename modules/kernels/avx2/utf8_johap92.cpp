@@ -27,35 +27,64 @@ constexpr size_t kRead = 32;
 constexpr size_t kRoom = 32;
 
 // For the eight bytes of four entries and a mask of the bytes kept: the
-// shuffle that moves the kept ones to the front.
-constexpr std::array<uint64_t, 256> kKeepBytes = [] {
-    std::array<uint64_t, 256> table{};
-    for (size_t mask = 0; mask < 256; ++mask) {
-        uint64_t row = 0;
-        size_t n = 0;
-        for (uint64_t byte = 0; byte < 8; ++byte)
-            if (mask >> byte & 1) row |= byte << (8 * n++);
-        table[mask] = row;
+// shuffle that moves the kept ones to the front, for the four entries in the
+// low half of 16 bytes and for those in the high half.
+constexpr std::array<std::array<uint64_t, 256>, 2> kKeepBytes = [] {
+    std::array<std::array<uint64_t, 256>, 2> table{};
+    for (uint64_t half = 0; half < 2; ++half) {
+        for (size_t mask = 0; mask < 256; ++mask) {
+            uint64_t row = 0;
+            size_t n = 0;
+            for (uint64_t byte = 0; byte < 8; ++byte)
+                if (mask >> byte & 1) row |= (8 * half + byte) << (8 * n++);
+            table[half][mask] = row;
+        }
     }
     return table;
 }();
-static_assert(kKeepBytes[0b10110101] == 0x0705040200, "kept bytes in order, at the front");
+static_assert(kKeepBytes[0][0b10110101] == 0x0705040200, "kept bytes in order, at the front");
+static_assert(kKeepBytes[1][0b10000001] == 0x0F08, "the high half's bytes from 8 on");
 
 // A bit a byte of a compare's result.
 ICV_AVX2_TARGET inline uint32_t bits(__m256i m) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(m));
 }
 
-// Unsigned `v <= limit`, a byte a lane.
-ICV_AVX2_TARGET inline __m256i at_most_u8(__m256i v, uint8_t limit) {
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(static_cast<char>(limit))), v);
+// Unsigned `v <= limit`, a lane each.
+ICV_AVX2_TARGET inline __m256i at_most_u8(__m256i v, __m256i limit) {
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v);
+}
+ICV_AVX2_TARGET inline __m256i at_most_u16(__m256i v, __m256i limit) {
+    return _mm256_cmpeq_epi16(_mm256_min_epu16(v, limit), v);
+}
+ICV_AVX2_TARGET inline __m256i opaque8(uint8_t value) {
+    return avx2_opaque(_mm256_set1_epi8(static_cast<char>(value)));
 }
 
-// Unsigned `first <= v <= last`, 16 bits a lane.
-ICV_AVX2_TARGET inline __m256i within_u16(__m256i v, uint32_t first, uint32_t last) {
-    const __m256i offset = _mm256_sub_epi16(v, _mm256_set1_epi16(static_cast<short>(first)));
-    const __m256i limit = _mm256_set1_epi16(static_cast<short>(last - first));
-    return _mm256_cmpeq_epi16(_mm256_min_epu16(offset, limit), offset);
+// What a block needs in registers, set up once a call.
+struct block_consts {
+    avx2_syllable_consts syllable;
+    __m256i below_c0, minus_c2, lead2_span, minus_e0, lead3_span;
+    __m256i low5, low6, top2, x80, xdf, all, low_byte;
+    __m256i unicode11_first, unicode11_span, syllables_span;
+};
+ICV_AVX2_TARGET inline block_consts block_setup() {
+    return {avx2_syllable_setup(),
+            opaque8(0xC0),
+            opaque8(static_cast<uint8_t>(-0xC2)),
+            opaque8(0x1D),
+            opaque8(static_cast<uint8_t>(-0xE0)),
+            opaque8(0x0F),
+            avx2_opaque16(0x1F),
+            avx2_opaque16(0x3F),
+            avx2_opaque16(0xC0),
+            avx2_opaque16(0x80),
+            avx2_opaque16(0xDF),
+            avx2_opaque16(0xFFFF),
+            avx2_opaque16(0x00FF),
+            avx2_opaque16(JOHAP92_UNICODE11_HANGUL.first),
+            avx2_opaque16(JOHAP92_UNICODE11_HANGUL.size() - 1),
+            avx2_opaque16(JOHAP92_SYLLABLES.size() - 1)};
 }
 
 // The index entries of eight values (16-bit lanes of `u`, from `half` on) in
@@ -73,15 +102,14 @@ ICV_AVX2_TARGET inline __m256i gather_entries(__m128i u, __m128i lanes) {
 // two or three bytes with a code that a run converts (and not a NUL that
 // ends a string): `written` bytes at `out` and `consumed` bytes of input.
 // False, with nothing changed at `out`, otherwise.
-ICV_AVX2_TARGET inline bool utf8_avx2_block(const unsigned char* in, unsigned char* out, bool stop_at_nul,
-                                            size_t& consumed, size_t& written) {
+ICV_AVX2_TARGET inline bool utf8_avx2_block(const block_consts& c, const unsigned char* in,
+                                            unsigned char* out, bool stop_at_nul, size_t& consumed,
+                                            size_t& written) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const uint32_t continuation = bits(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), bytes));  // 0x80..0xBF
+    const uint32_t continuation = bits(_mm256_cmpgt_epi8(c.below_c0, bytes));  // 0x80..0xBF, signed
     const uint32_t ascii = ~bits(bytes);
-    const uint32_t lead2 =
-        bits(at_most_u8(_mm256_sub_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0xC2))), 0x1D));
-    const uint32_t lead3 =
-        bits(at_most_u8(_mm256_sub_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0xE0))), 0x0F));
+    const uint32_t lead2 = bits(at_most_u8(_mm256_add_epi8(bytes, c.minus_c2), c.lead2_span));
+    const uint32_t lead3 = bits(at_most_u8(_mm256_add_epi8(bytes, c.minus_e0), c.lead3_span));
     // The continuation bytes the leads among the 16 call for, those of the
     // last ones past the 16 included; exactly those among the 16, and every
     // other byte of the 16 a start of a kind a block converts.
@@ -97,29 +125,26 @@ ICV_AVX2_TARGET inline bool utf8_avx2_block(const unsigned char* in, unsigned ch
     const __m256i b0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes));
     const __m256i b1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1)));
     const __m256i b2 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2)));
-    const __m256i low6 = _mm256_set1_epi16(0x3F);
+    const __m256i low6 = c.low6;
     const __m256i c1 = _mm256_and_si256(b1, low6);
     const __m256i c2 = _mm256_and_si256(b2, low6);
-    const __m256i two_value =
-        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b0, _mm256_set1_epi16(0x1F)), 6), c1);
+    const __m256i two_value = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b0, c.low5), 6), c1);
     const __m256i three_value =
         _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(b0, 12), _mm256_slli_epi16(c1, 6)), c2);
-    const __m256i one = _mm256_cmpgt_epi16(_mm256_set1_epi16(0x80), b0);
-    const __m256i three = _mm256_cmpgt_epi16(b0, _mm256_set1_epi16(0xDF));
+    const __m256i one = _mm256_cmpgt_epi16(c.x80, b0);
+    const __m256i three = _mm256_cmpgt_epi16(b0, c.xdf);
     const __m256i u = _mm256_blendv_epi8(_mm256_blendv_epi8(two_value, three_value, three), b0, one);
-    const __m256i starts = _mm256_xor_si256(
-        _mm256_cmpeq_epi16(_mm256_and_si256(b0, _mm256_set1_epi16(0xC0)), _mm256_set1_epi16(0x80)),
-        _mm256_set1_epi16(-1));
+    const __m256i starts = _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_and_si256(b0, c.top2), c.x80), c.all);
     // Overlong three-byte forms, and the values a run leaves to the general
     // step; surrogates have no code, so the index stops them.
     const __m256i overlong =
         _mm256_and_si256(three, _mm256_cmpeq_epi16(_mm256_srli_epi16(u, 11), _mm256_setzero_si256()));
-    const __m256i left_over = _mm256_or_si256(
-        overlong, within_u16(u, JOHAP92_UNICODE11_HANGUL.first, JOHAP92_UNICODE11_HANGUL.last));
+    const __m256i left_over =
+        _mm256_or_si256(overlong, at_most_u16(_mm256_sub_epi16(u, c.unicode11_first), c.unicode11_span));
     if (!_mm256_testz_si256(left_over, starts)) return false;
 
-    const __m256i syllables = within_u16(u, JOHAP92_SYLLABLES.first, JOHAP92_SYLLABLES.last);
-    __m256i entries = _mm256_blendv_epi8(u, avx2_syllable_entries(u), syllables);
+    const __m256i syllables = at_most_u16(_mm256_sub_epi16(u, c.syllable.first), c.syllables_span);
+    __m256i entries = _mm256_blendv_epi8(u, avx2_syllable_entries(c.syllable, u), syllables);
     const __m256i others = _mm256_andnot_si256(_mm256_or_si256(one, syllables), starts);
     if (!_mm256_testz_si256(others, others)) {
         const __m256i low = gather_entries(_mm256_castsi256_si128(u), _mm256_castsi256_si128(others));
@@ -132,8 +157,8 @@ ICV_AVX2_TARGET inline bool utf8_avx2_block(const unsigned char* in, unsigned ch
 
     // The first byte of each character's entry, and the second of a
     // two-byte code.
-    const uint32_t keep = bits(_mm256_and_si256(
-        starts, _mm256_or_si256(_mm256_xor_si256(one, _mm256_set1_epi16(-1)), _mm256_set1_epi16(0x00FF))));
+    const uint32_t keep =
+        bits(_mm256_and_si256(starts, _mm256_or_si256(_mm256_xor_si256(one, c.all), c.low_byte)));
     written = static_cast<size_t>(_mm_popcnt_u32(keep));
     consumed = kPositions + static_cast<size_t>(_mm_popcnt_u32(expected >> kPositions));
     // Each store writes eight bytes; what the last ones wrote past the
@@ -143,8 +168,7 @@ ICV_AVX2_TARGET inline bool utf8_avx2_block(const unsigned char* in, unsigned ch
     unsigned char* at = out;
     for (unsigned piece = 0; piece < 4; ++piece) {
         const uint32_t mask = keep >> (8 * piece) & 0xFF;
-        const __m128i shuffle = _mm_add_epi8(_mm_cvtsi64_si128(static_cast<long long>(kKeepBytes[mask])),
-                                             _mm_set1_epi8(static_cast<char>(8 * (piece % 2))));
+        const __m128i shuffle = _mm_cvtsi64_si128(static_cast<long long>(kKeepBytes[piece % 2][mask]));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_shuffle_epi8(halves[piece / 2], shuffle));
         at += _mm_popcnt_u32(mask);
     }
@@ -160,6 +184,7 @@ ICV_AVX2_TARGET inline bool utf8_avx2_block(const unsigned char* in, unsigned ch
 // blocks go on after it unless the reference stopped inside it.
 ICV_AVX2_TARGET KernelRun utf8_johap92_avx2(const unsigned char* in, size_t len, unsigned char* out,
                                             size_t room, bool stop_at_nul) {
+    const block_consts c = block_setup();
     size_t i = 0;
     size_t o = 0;
     while (len - i >= kRead && room - o >= kRoom) {
@@ -174,7 +199,7 @@ ICV_AVX2_TARGET KernelRun utf8_johap92_avx2(const unsigned char* in, size_t len,
         }
         size_t consumed = 0;
         size_t written = 0;
-        if (utf8_avx2_block(in + i, out + o, stop_at_nul, consumed, written)) {
+        if (utf8_avx2_block(c, in + i, out + o, stop_at_nul, consumed, written)) {
             i += consumed;
             o += written;
             continue;

@@ -22,8 +22,9 @@ constexpr size_t kUtf8Avx512Chars = 16;
 // is ASCII or a well-formed sequence of two or three bytes with a code (and
 // not a NUL that ends a string): `written` bytes at `out` (at most 32) and
 // `consumed` bytes of input. False, with nothing written, otherwise.
-ICV_AVX512_TARGET inline bool utf8_avx512_16(const unsigned char* in, unsigned char* out, bool stop_at_nul,
-                                             size_t& consumed, size_t& written) {
+ICV_AVX512_TARGET inline bool utf8_avx512_16(const avx2_syllable_consts& syllable, const unsigned char* in,
+                                             unsigned char* out, bool stop_at_nul, size_t& consumed,
+                                             size_t& written) {
     const __m512i bytes = _mm512_loadu_si512(in);
     const uint64_t continuation = _cvtmask64_u64(_mm512_cmplt_epu8_mask(
         _mm512_sub_epi8(bytes, _mm512_set1_epi8(static_cast<char>(0x80))), _mm512_set1_epi8(0x40)));
@@ -81,7 +82,7 @@ ICV_AVX512_TARGET inline bool utf8_avx512_16(const unsigned char* in, unsigned c
                                 _mm512_set1_epi32(JOHAP92_SYLLABLES.size() - 1));
     const __mmask16 others = static_cast<__mmask16>(~one & ~syllables);
     __m512i entries = _mm512_mask_mov_epi32(
-        u, syllables, _mm512_cvtepu16_epi32(avx2_syllable_entries(_mm512_cvtepi32_epi16(u))));
+        u, syllables, _mm512_cvtepu16_epi32(avx2_syllable_entries(syllable, _mm512_cvtepi32_epi16(u))));
     if (others != 0) {
         entries =
             _mm512_and_si512(_mm512_mask_i32gather_epi32(entries, others, u, johap92_bmp_bytes.data(), 2),
@@ -108,6 +109,7 @@ ICV_AVX512_TARGET inline bool utf8_avx512_16(const unsigned char* in, unsigned c
 ICV_AVX512_TARGET KernelRun utf8_johap92_avx512(const unsigned char* in, size_t len, unsigned char* out,
                                                 size_t room, bool stop_at_nul) {
     constexpr size_t kRead = 64;
+    const avx2_syllable_consts syllable = avx2_syllable_setup();
     size_t i = 0;
     size_t o = 0;
     while (len - i >= kRead && room - o >= kRead) {
@@ -121,7 +123,7 @@ ICV_AVX512_TARGET KernelRun utf8_johap92_avx512(const unsigned char* in, size_t 
         }
         size_t consumed = 0;
         size_t written = 0;
-        if (utf8_avx512_16(in + i, out + o, stop_at_nul, consumed, written)) {
+        if (utf8_avx512_16(syllable, in + i, out + o, stop_at_nul, consumed, written)) {
             i += consumed;
             o += written;
             continue;
