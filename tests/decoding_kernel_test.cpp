@@ -487,4 +487,118 @@ TEST(Utf8Kernels, AgreeWithAnyByteAnywhereInALongRun) {
     }
 }
 
+// What a run does with the one character `u` written in `n` bytes, by the
+// encoding's rules rather than the index the kernels read: converts it (its
+// bytes, its code's bytes) or leaves it to the general step ({0, 0}).
+icv::KernelRun rule_run(uint32_t u, size_t n, bool stop_at_nul) {
+    const bool leave = (u == 0 && stop_at_nul) || (u >= 0xD800 && u <= 0xDFFF) ||
+                       icv::JOHAP92_UNICODE11_HANGUL.contains(u) ||
+                       johap92_code_by_rules(u) == JOHAP92_NO_CODE;
+    if (leave) return {0, 0};
+    return {n, johap92_code_by_rules(u) > 0xFF ? size_t{2} : size_t{1}};
+}
+
+// Every value, U+0000..U+10FFFF, in its own form, alone and with the next
+// character's first byte cut off after it; then cut itself, and in every
+// longer (overlong) form: the reference does what the rules say.
+TEST(Utf8Kernels, ReferenceFollowsTheRulesOnEveryValue) {
+    const run_kernel_entry& reference = icv::utf8_johap92_kernels().span()[0];
+    unsigned char out[4];
+    for (uint32_t u = 0; u <= 0x10FFFF; ++u) {
+        Bytes in;
+        put_utf8(in, u);
+        const size_t n = in.size();
+        for (const bool stop_at_nul : {false, true}) {
+            const icv::KernelRun want = rule_run(u, n, stop_at_nul);
+            const icv::KernelRun got = reference.run(in.data(), n, out, sizeof out, stop_at_nul);
+            ASSERT_EQ(got, want) << std::hex << "U+" << u;
+            if (want.out_bytes == 2) {
+                const uint32_t code = johap92_code_by_rules(u);
+                ASSERT_EQ(out[0], code >> 8) << std::hex << "U+" << u;
+                ASSERT_EQ(out[1], code & 0xFF) << std::hex << "U+" << u;
+            } else if (want.out_bytes == 1) {
+                ASSERT_EQ(out[0], u) << std::hex << "U+" << u;
+            }
+        }
+        // Cut: the rest may come, so the general step waits for it.
+        for (size_t cut = 1; cut < n; ++cut)
+            ASSERT_EQ(reference.run(in.data(), cut, out, sizeof out, false), (icv::KernelRun{}))
+                << std::hex << "U+" << u << " cut to " << cut;
+        // Overlong: the value in each longer form than its own.
+        for (size_t longer = n + 1; longer <= 4; ++longer) {
+            unsigned char form[4];
+            form[0] = static_cast<unsigned char>((0xF00u >> longer) | u >> (6 * (longer - 1)));
+            for (size_t k = 1; k < longer; ++k)
+                form[k] = static_cast<unsigned char>(0x80 | (u >> (6 * (longer - 1 - k)) & 0x3F));
+            ASSERT_EQ(reference.run(form, longer, out, sizeof out, false), (icv::KernelRun{}))
+                << std::hex << "U+" << u << " in " << longer << " bytes";
+        }
+    }
+}
+
+// Each kernel against the reference on every value: every BMP value and
+// every 97th beyond it, each at every position of a vector block (the value
+// times 7, modulo 32, characters into it), among ASCII, syllables or both,
+// with characters that need the index after it.
+TEST(Utf8Kernels, AgreeOnEveryValueAtEveryPositionOfABlock) {
+    const auto kernels = icv::utf8_johap92_kernels().span();
+    const auto filler = [](Bytes& text, uint32_t kind, uint32_t i) {
+        if (kind == 0 || (kind == 2 && i % 3 == 0))
+            text.push_back(static_cast<unsigned char>('a' + i % 26));
+        else
+            put_utf8(text, 0xAC00 + (i * 389) % 11172);
+    };
+    for (uint32_t u = 0; u <= 0x10FFFF; u += u < 0x10000 ? 1 : 97) {
+        const uint32_t kind = u % 3;
+        Bytes in;
+        for (uint32_t i = 0; i < (u * 7) % 32; ++i) filler(in, kind, i);
+        put_utf8(in, u);
+        for (uint32_t i = 0; i < 12; ++i) filler(in, kind, i);
+        put_utf8(in, 0x00B7);  // a code from the index
+        for (uint32_t i = 0; i < 24; ++i) filler(in, kind, i);
+        expect_agreement(kernels, in, 2 * in.size(), u % 2 == 0, u);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// The paths of a vector block: syllables computed at every lane, the first
+// and last syllables and their neighbours, U+3400..U+3D2D and their
+// neighbours (which the kernels leave to the general step), characters the
+// index gives (two- and three-byte) or lacks, each at every position of two
+// blocks among syllables, among ASCII and among both, in blocks with and
+// without others that need the index, at rooms from tight to ample.
+TEST(Utf8Kernels, AgreeOnTheBlockPathsAtEveryPosition) {
+    const uint32_t planted[] = {
+        0xABFF, 0xAC00, 0xAC01, 0xD7A3, 0xD7A4,          // the syllables' edges
+        0x33FF, 0x3400, 0x3401, 0x3D2C, 0x3D2D, 0x3D2E,  // U+3400..U+3D2D's edges
+        0x00B7, 0x0391, 0x3131, 0x4E00, 0xF700,          // from the index
+        0x0080, 0x07FF, 0x0800, 0xFFFF,                  // without a code
+    };
+    constexpr size_t kSpan = 48;
+    const auto filler = [](Bytes& text, unsigned kind, size_t i) {
+        if (kind == 0 || (kind == 2 && i % 2 == 0))
+            text.push_back(static_cast<unsigned char>('a' + i % 26));
+        else if (kind == 3 && i % 5 == 2)
+            put_utf8(text, 0x00B7);
+        else
+            put_utf8(text, 0xAC00 + static_cast<uint32_t>(i * 53 % 11172));
+    };
+    for (const uint32_t u : planted) {
+        for (unsigned kind = 0; kind < 4; ++kind) {
+            for (size_t at = 0; at <= kSpan; ++at) {
+                Bytes in;
+                size_t i = 0;
+                while (in.size() < at) filler(in, kind, i++);
+                put_utf8(in, u);
+                while (in.size() < at + kSpan + 32) filler(in, kind, i++);
+                for (const size_t room : {in.size() / 2 + at % 7, 2 * in.size()}) {
+                    expect_agreement(icv::utf8_johap92_kernels().span(), in, room, at % 2 == 0,
+                                     static_cast<uint32_t>(at));
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
