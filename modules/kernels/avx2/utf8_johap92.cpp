@@ -87,8 +87,8 @@ ICV_AVX2_TARGET inline block_consts block_setup() {
             avx2_opaque16(JOHAP92_SYLLABLES.size() - 1)};
 }
 
-// The index entries of eight values (16-bit lanes of `u`, from `half` on) in
-// the lanes `lanes` selects, 0 elsewhere, as 32-bit lanes.
+// The index entries of the eight values in the 16-bit lanes of `u` that
+// `lanes` selects (a compare's result), 0 elsewhere, as 32-bit lanes.
 ICV_AVX2_TARGET inline __m256i gather_entries(__m128i u, __m128i lanes) {
     const auto* index = reinterpret_cast<const int*>(johap92_bmp_bytes.data());
     return _mm256_and_si256(
