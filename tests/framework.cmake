@@ -42,6 +42,7 @@ icv_add_gtest(icvconv_tests
   DEPENDS icvconv ${icv_fake_targets})
 target_compile_definitions(icvconv_tests PRIVATE
   ICV_FAKE_MODULE_DIR="${ICV_FAKE_MODULE_DIR}"
+  ICV_TEST_TRANSLIT_PLUGIN="${ICV_TRANSLIT_PLUGIN}"
   ICVCONV_PATH="$<TARGET_FILE:icvconv>")
 
 # Installs into a temporary DESTDIR and converts with the installed tool.

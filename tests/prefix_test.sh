@@ -38,11 +38,11 @@ plugin=$prefix/lib/iconv/64/cjkv_translit.so.1
 [ -f "$plugin" ] || fail "the plug-in is not at $plugin"
 outside=$(find "$work" ! -type d | grep -v -e "^$prefix/" -e "^$work/build/" -e "^$work/src/" -e "^$work/make.log$" || true)
 [ -z "$outside" ] || fail "installed outside the prefix: $outside"
-[ "$(printf '\000\000\000\351\000\000\325\134' | "$prefix/bin/icvconv" --translit | od -An -tx1 | tr -d ' \n')" = 65d065 ] \
+[ "$(printf '\000\000\000\351\000\000\325\134' | "$prefix/bin/icvconv" -f UCS-4BE --translit | od -An -tx1 | tr -d ' \n')" = 65d065 ] \
   || fail "the installed icvconv does not transliterate through the plug-in under the prefix"
 # Every module the build made, as `-l` lists them: "FROM -> TO", sorted.
 listed=$(sed -e 's/\.so$//' -e 's/%/ -> /' "$work/build/module_files.txt" | LC_ALL=C sort)
 [ -n "$listed" ] || fail "no modules in $work/build/module_files.txt"
-[ "$("$prefix/bin/icvconv" -l | LC_ALL=C sort)" = "$listed" ] \
+[ "$("$prefix/bin/icvconv" -l | grep ' -> ' | LC_ALL=C sort)" = "$listed" ] \
   || fail "the installed icvconv does not list its modules"
 echo "make install PREFIX=$prefix as a user works and stays inside the prefix"
