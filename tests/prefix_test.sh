@@ -1,7 +1,8 @@
 #!/bin/sh
 # `make install PREFIX=DIR` by a user who may write nowhere but DIR (as
 # root: the user nobody): it must succeed, install everything under DIR, and
-# the installed tool must find its module and the plug-in there.
+# the installed tool must find its module and the plug-in there; then `make
+# uninstall PREFIX=DIR` must leave no file there.
 # Argument: the source folder.
 set -eu
 src=$(cd "$1" && pwd)
@@ -45,4 +46,10 @@ listed=$(sed -e 's/\.so$//' -e 's/%/ -> /' "$work/build/module_files.txt" | LC_A
 [ -n "$listed" ] || fail "no modules in $work/build/module_files.txt"
 [ "$("$prefix/bin/icvconv" -l | grep ' -> ' | LC_ALL=C sort)" = "$listed" ] \
   || fail "the installed icvconv does not list its modules"
-echo "make install PREFIX=$prefix as a user works and stays inside the prefix"
+
+# make uninstall with the same PREFIX takes it all away again.
+$as_user env HOME="$work/home" make -C "$src" uninstall BUILD="$work/build" PREFIX="$prefix" JOBS="${JOBS:-6}" \
+  > "$work/make.log" 2>&1 || { tail -n 30 "$work/make.log"; fail "make uninstall PREFIX=$prefix"; }
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] || fail "left after make uninstall: $left"
+echo "make install PREFIX=$prefix as a user works and stays inside the prefix; make uninstall removes it"
