@@ -343,16 +343,21 @@ int list_conversions(const Options& opt) {
     return kExitOk;
 }
 
+// A source the user did not name is the locale's: the message says which
+// set that is, and how to name another.
+icv_conv* no_locale_source(const Options& opt, int& status) {
+    std::fprintf(stderr,
+                 "icvconv: the locale's character set %s (the default source) has no conversion to %s in %s; "
+                 "name the source with -f, e.g. -f UTF-8\n",
+                 opt.locale_codeset.c_str(), opt.to, module_dir_shown(opt));
+    status = kExitUsage;
+    return nullptr;
+}
+
 icv_conv* open_conversion(const Options& opt, int& status) {
     status = kExitOk;
-    if (!opt.locale_codeset.empty() && !icv_name_valid(opt.from)) {
-        std::fprintf(stderr,
-                     "icvconv: the locale's character set '%s' (the default source) is not a name icvconv "
-                     "knows; name the source with -f, e.g. -f UTF-8\n",
-                     opt.locale_codeset.c_str());
-        status = kExitUsage;
-        return nullptr;
-    }
+    const bool from_locale = !opt.locale_codeset.empty();
+    if (from_locale && !icv_name_valid(opt.from)) return no_locale_source(opt, status);
     for (const char* name : {opt.from, opt.to}) {
         if (!icv_name_valid(name)) {
             std::fprintf(stderr,
@@ -367,13 +372,7 @@ icv_conv* open_conversion(const Options& opt, int& status) {
     icv_conv* cv = icv_open_detailed(opt.from, opt.to, opt.module_dir, opt.flags, &report);
     if (cv != nullptr) return cv;
     status = kExitUsage;
-    if (report.code == ICV_E_NOT_FOUND && !opt.locale_codeset.empty()) {
-        std::fprintf(stderr,
-                     "icvconv: the locale's character set %s (the default source) has no conversion to %s "
-                     "in %s; name the source with -f, e.g. -f UTF-8\n",
-                     opt.locale_codeset.c_str(), opt.to, module_dir_shown(opt));
-        return nullptr;
-    }
+    if (report.code == ICV_E_NOT_FOUND && from_locale) return no_locale_source(opt, status);
     if (report.code == ICV_E_NOT_FOUND) {
         std::fprintf(stderr,
                      "icvconv: conversion from %s to %s is not available (no module %s%%%s.so in %s)\n",
