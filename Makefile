@@ -135,17 +135,21 @@ bench:
 bench-python: build
 	cmake --build $(BUILD) --target bench_python
 
-.PHONY: demo install package
+.PHONY: demo install uninstall package
 
-# Builds the tool with the module and the plug-in, and the adapter for the
-# system's iconv, and converts the sample.
-demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target icvconv johap92_gconv icv_demo
+# Builds everything `make install` would install (the tool, every module, the
+# plug-in, the adapter for the system's iconv and, where Python's headers
+# are found, the Python package) and converts the sample to JOHAP92 and back.
+demo: build
 	$(BUILD)/bin/icv_demo $(BUILD)
 
 # Honours DESTDIR for staged installs: make install PREFIX=/usr DESTDIR=/tmp/stage
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what `make install` with the same PREFIX and DESTDIR put there.
+uninstall: build
+	DESTDIR="$(DESTDIR)" sh tools/uninstall.sh $(BUILD) $(PREFIX)
 
 # A Debian package, built for the prefix /usr in a tree of its own.
 PACKAGE_BUILD ?= build-package

@@ -1,8 +1,9 @@
-// make demo: converts demo/sample.txt to JOHAP92 with the build tree's
-// icvconv and shows the result character by character beside its code
-// point, so that each code can be checked. JOHAP92 codes are one byte below
-// 0x80 and two bytes from a lead byte of 0x80 or above, which is how the
-// output is split. Needs nothing beyond the C++ library.
+// make demo: converts demo/sample.txt from UTF-8 to JOHAP92 with the build
+// tree's icvconv and back, and shows the result character by character: its
+// code point, its JOHAP92 code and the character that code gives back, so
+// that each code can be checked. JOHAP92 codes are one byte below 0x80 and
+// two bytes from a lead byte of 0x80 or above, which is how the output is
+// split. Needs nothing beyond the C++ library.
 //
 // Usage: icv_demo BUILD_DIR
 #include <fcntl.h>
@@ -69,11 +70,13 @@ std::string encode_utf8(char32_t c) {
     return out;
 }
 
-std::string ucs4be(const std::u32string& text) {
-    std::string out;
-    for (char32_t c : text)
-        out += {static_cast<char>(c >> 24), static_cast<char>(c >> 16), static_cast<char>(c >> 8),
-                static_cast<char>(c)};
+std::u32string from_ucs4be(const std::string& bytes) {
+    std::u32string out;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        char32_t c = 0;
+        for (size_t k = 0; k < 4; ++k) c = (c << 8) | static_cast<unsigned char>(bytes[i + k]);
+        out.push_back(c);
+    }
     return out;
 }
 
@@ -93,7 +96,7 @@ struct Converted {
 // Runs icvconv on `input` with `options`, through files in `dir`.
 bool icvconv(const std::string& tool, const std::string& dir, const std::string& input,
              const std::vector<std::string>& options, Converted& result) {
-    const std::string in = dir + "/demo.ucs4", out = dir + "/demo.johab", err = dir + "/demo.err";
+    const std::string in = dir + "/demo.in", out = dir + "/demo.out", err = dir + "/demo.err";
     if (!write_file(in, input)) return false;
     std::vector<std::string> args = {tool, "-o", out};
     args.insert(args.end(), options.begin(), options.end());
@@ -143,46 +146,68 @@ int main(int argc, char** argv) {
     const std::u32string text = decode_utf8(sample);
     std::printf("Sample text (demo/sample.txt):\n\n%s\n", sample.c_str());
 
+    const std::vector<std::string> to_johab = {"-f", "UTF-8", "-t", "JOHAP92"};
+    std::vector<std::string> counted = to_johab;
+    counted.push_back("--verbose");
     Converted johab;
-    if (!icvconv(tool, dir, ucs4be(text), {"--verbose"}, johab)) return 1;
+    if (!icvconv(tool, dir, sample, counted, johab)) return 1;
     const std::string saved = dir + "/sample.johab";
     write_file(saved, johab.out);
     std::string report = johab.report;
     while (!report.empty() && report.back() == '\n') report.pop_back();
-    std::printf("icvconv wrote %zu bytes to %s; %s\n\n", johab.out.size(), saved.c_str(), report.c_str());
+    std::printf("icvconv -f UTF-8 -t JOHAP92 wrote %zu bytes to %s; %s\n", johab.out.size(), saved.c_str(),
+                report.c_str());
+
+    // And back: as UTF-8 for the reader, as UCS-4BE for the table.
+    Converted back, back_ucs4;
+    if (!icvconv(tool, dir, johab.out, {"-f", "JOHAP92", "-t", "UTF-8"}, back)) return 1;
+    if (!icvconv(tool, dir, johab.out, {"-f", "JOHAP92", "-t", "UCS-4BE"}, back_ucs4)) return 1;
+    const std::string saved_back = dir + "/sample.back.txt";
+    write_file(saved_back, back.out);
+    std::printf("icvconv -f JOHAP92 -t UTF-8 wrote it back to %s:\n\n%s\n", saved_back.c_str(),
+                back.out.c_str());
+    const std::u32string returned = from_ucs4be(back_ucs4.out);
 
     std::vector<std::pair<char32_t, std::string>> codes;
+    std::vector<char32_t> back_of_code;
     std::map<char32_t, bool> seen;
-    size_t pos = 0;
+    size_t pos = 0, index = 0;
     for (char32_t c : text) {
-        if (pos >= johab.out.size()) break;
+        if (pos >= johab.out.size() || index >= returned.size()) break;
         const size_t size = static_cast<unsigned char>(johab.out[pos]) < 0x80 ? 1 : 2;
-        if (!seen[c]) codes.emplace_back(c, johab.out.substr(pos, size));
+        if (!seen[c]) {
+            codes.emplace_back(c, johab.out.substr(pos, size));
+            back_of_code.push_back(returned[index]);
+        }
         seen[c] = true;
         pos += size;
+        ++index;
     }
-    if (pos != johab.out.size()) {
+    if (pos != johab.out.size() || index != returned.size()) {
         std::fprintf(stderr, "the output does not split into one code per character\n");
         return 1;
     }
 
-    std::printf("char  code point  JOHAP92\n");
+    std::printf("char  code point  JOHAP92  back\n");
     std::vector<char32_t> missing;
-    for (const auto& [c, code] : codes) {
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const auto& [c, code] = codes[i];
         if (c == U' ' || c == U'\n' || c == U'\t') continue;
         const bool lacking = code == "?" && c != U'?';
         if (lacking) missing.push_back(c);
-        std::printf("%s%*sU+%04X      %s%s\n", encode_utf8(c).c_str(), 6 - width(c), "",
-                    static_cast<unsigned>(c), hex_bytes(code).c_str(),
+        const std::string shown = hex_bytes(code);
+        std::printf("%s%*sU+%04X      %-7s  U+%04X%s\n", encode_utf8(c).c_str(), 6 - width(c), "",
+                    static_cast<unsigned>(c), shown.c_str(), static_cast<unsigned>(back_of_code[i]),
                     lacking ? "  no JOHAP92 character" : "");
     }
     for (char32_t c : missing) {
         std::printf("\nU+%04X %s under two behaviours:\n", static_cast<unsigned>(c), encode_utf8(c).c_str());
-        for (const std::vector<std::string>& options :
-             {std::vector<std::string>{}, std::vector<std::string>{"--hex-non-identical"}}) {
+        for (const char* option : {"", "--hex-non-identical"}) {
+            std::vector<std::string> options = to_johab;
+            if (*option != '\0') options.push_back(option);
             Converted one;
-            if (!icvconv(tool, dir, ucs4be(std::u32string(1, c)), options, one)) return 1;
-            std::printf("  %-22s %s\n", options.empty() ? "(default)" : options[0].c_str(), one.out.c_str());
+            if (!icvconv(tool, dir, encode_utf8(c), options, one)) return 1;
+            std::printf("  %-22s %s\n", *option == '\0' ? "(default)" : option, one.out.c_str());
         }
     }
     return 0;

@@ -42,7 +42,9 @@ enum {
     ICV_BEH_HEX_NON_ID = 0x1000,
     ICV_BEH_UNHEX_NON_ID = 0x2000,
     ICV_BEH_TRANSLIT = 0x4000,
-    ICV_BEH_STOP_NON_ID = 0x8000 /* a character without an identical target ends the call with EILSEQ */
+    ICV_BEH_STOP_NON_ID = 0x8000, /* a character without an identical target ends the call with EILSEQ */
+    ICV_BEH_CJK_EXT_A = 0x10000   /* to JOHAP92: U+3400..U+3D2D are ideographs without a code, not the
+                                     Hangul syllables of Unicode 1.1 */
 };
 
 /* Control requests for icv_iconvctl (the module's codes). */

@@ -195,9 +195,11 @@ void parse_arguments(const std::string& rest) {
     if (status != -1) return;
     constexpr int kKnownFlags = ICV_BEH_DISCARD_ILLEGAL | ICV_BEH_REPLACE_INVALID | ICV_BEH_HEX_ILLEGAL |
                                 ICV_BEH_HEX_NON_ID | ICV_BEH_UNHEX_ILLEGAL | ICV_BEH_UNHEX_NON_ID |
-                                ICV_BEH_TRANSLIT | ICV_BEH_DISCARD_NON_ID | ICV_BEH_STOP_NON_ID;
+                                ICV_BEH_TRANSLIT | ICV_BEH_DISCARD_NON_ID | ICV_BEH_STOP_NON_ID |
+                                ICV_BEH_CJK_EXT_A;
     ICVF_CHECK((opt.flags & ~kKnownFlags) == 0);
-    ICVF_CHECK(opt.from != nullptr && opt.to != nullptr && !opt.inputs.empty());
+    // No source named: the locale's, which main() looks up.
+    ICVF_CHECK(opt.to != nullptr && !opt.inputs.empty());
     // Every input named is one of the arguments (or standard input).
     for (const char* input : opt.inputs) {
         bool found = std::string(input) == "-";

@@ -13,12 +13,14 @@
 // at the end. A run that fails leaves such a file as it was.
 #include <fcntl.h>
 #include <getopt.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +31,13 @@
 
 #include "fileconv/file_conversion.h"
 #include "framework/icv_framework.h"
+#include "icvconv/encoding_names.h"
 
 #ifndef ICVCONV_VERSION
 #define ICVCONV_VERSION "unknown"
+#endif
+#ifndef ICVCONV_TRANSLIT_PLUGIN
+#error "ICVCONV_TRANSLIT_PLUGIN must name the plug-in path the modules' engine loads"
 #endif
 
 namespace {
@@ -47,8 +53,9 @@ constexpr size_t kInputChunk = size_t{128} << 10;
 // bytes per source byte), so that a call rarely ends in E2BIG.
 constexpr size_t kOutputChunk = kInputChunk * 24 + 256;
 
-const char* const kDefaultFrom = "UCS-4BE";
 const char* const kDefaultTo = "JOHAP92";
+// The target whose codes for U+3400..U+3D2D the tool decides.
+const char* const kJohap92 = "JOHAP92";
 
 // The build-tree binary is given the build tree's module folder; the
 // installed one asks the framework for its default (the install location).
@@ -59,7 +66,7 @@ const char* const kBuiltInModuleDir = nullptr;
 #endif
 
 struct Options {
-    const char* from = kDefaultFrom;
+    const char* from = nullptr;  // null: the locale's character set
     const char* to = kDefaultTo;
     const char* output = nullptr;
     const char* module_dir = kBuiltInModuleDir;
@@ -67,6 +74,11 @@ struct Options {
     bool list = false;
     bool verbose = false;
     bool strict = false;
+    bool silent = false;
+    bool unicode11_hangul = false;
+    // The locale's character set when it gave the source, for the message
+    // that it cannot be converted.
+    std::string locale_codeset;
     std::vector<const char*> inputs;
 };
 
@@ -92,7 +104,8 @@ void print_usage(FILE* to) {
                  "Usage: icvconv [OPTION]... [FILE]...\n"
                  "Converts FILEs (or standard input, also named \"-\") from one encoding to another.\n"
                  "\n"
-                 "  -f, --from-code=NAME       source encoding (default %s)\n"
+                 "  -f, --from-code=NAME       source encoding (default: the locale's character set,\n"
+                 "                             UTF-8 where that is ASCII)\n"
                  "  -t, --to-code=NAME         target encoding (default %s)\n"
                  "  -o, --output=FILE          write to FILE instead of standard output\n"
                  "  -l, --list                 list the conversions found in the module directory\n"
@@ -107,16 +120,18 @@ void print_usage(FILE* to) {
                  "      --unhex-non-identical  turn NI-- escapes in the input back into bytes\n"
                  "      --translit             transliterate characters without an identical target\n"
                  "      --strict               stop at the first character without an identical target\n"
+                 "      --unicode11-hangul     to JOHAP92, read U+3400..U+3D2D as the Hangul syllables\n"
+                 "                             of Unicode 1.1 (default: ideographs without a code)\n"
+                 "  -s, --silent               no messages about input that cannot be converted\n"
                  "      --module-dir=DIR       load modules from DIR (default %s)\n"
                  "      --verbose              report how many characters had no identical target\n"
                  "      --help                 show this help\n"
                  "      --version              show the version\n"
                  "\n"
                  "NAME may end in //TRANSLIT (as --translit) or //IGNORE (as -c); names match\n"
-                 "the module files whatever their case.\n"
+                 "the module files whatever their case, and -l shows their aliases.\n"
                  "Exit status: 0 converted, 1 input could not be converted, 2 usage error.\n",
-                 kDefaultFrom, kDefaultTo,
-                 kBuiltInModuleDir != nullptr ? kBuiltInModuleDir : icv_default_module_dir());
+                 kDefaultTo, kBuiltInModuleDir != nullptr ? kBuiltInModuleDir : icv_default_module_dir());
 }
 
 int usage_error(const char* message, const char* detail) {
@@ -139,6 +154,7 @@ enum LongOnly {
     kOptTranslit,
     kOptDiscardNonId,
     kOptStrict,
+    kOptUnicode11Hangul,
 };
 
 int flag_of(int option) {
@@ -173,6 +189,8 @@ const option kLongOptions[] = {
     {"translit", no_argument, nullptr, kOptTranslit},
     {"discard-non-identical", no_argument, nullptr, kOptDiscardNonId},
     {"strict", no_argument, nullptr, kOptStrict},
+    {"unicode11-hangul", no_argument, nullptr, kOptUnicode11Hangul},
+    {"silent", no_argument, nullptr, 's'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -245,7 +263,7 @@ int parse_options(int argc, char** argv, Options& opt) {
     int c = 0;
     char* source = nullptr;
     char* target = nullptr;
-    while ((c = getopt_long(argc, argv, ":f:t:o:lc", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:t:o:lcs", kLongOptions, nullptr)) != -1) {
         switch (c) {
             case 'f': source = optarg; break;
             case 't': target = optarg; break;
@@ -255,6 +273,8 @@ int parse_options(int argc, char** argv, Options& opt) {
             case kOptModuleDir: opt.module_dir = optarg; break;
             case kOptVerbose: opt.verbose = true; break;
             case kOptStrict: opt.strict = true; break;
+            case 's': opt.silent = true; break;
+            case kOptUnicode11Hangul: opt.unicode11_hangul = true; break;
             case kOptHelp: print_usage(stdout); return kExitOk;
             case kOptVersion: std::printf("icvconv %s\n", ICVCONV_VERSION); return kExitOk;
             case ':':
@@ -269,21 +289,44 @@ int parse_options(int argc, char** argv, Options& opt) {
     // The source's suffixes mean nothing for reading; the target's choose behaviours.
     if (source != nullptr) {
         if (char* cut = std::strstr(source, "//")) *cut = '\0';
-        opt.from = source;
+        opt.from = icvconv::module_encoding_name(source);
     }
     if (target != nullptr) {
         if (!take_name_suffixes(target, opt.flags))
             return usage_error("unknown suffix in encoding name: ", target + std::strlen(target) + 2);
-        opt.to = target;
+        opt.to = icvconv::module_encoding_name(target);
     }
     if (opt.strict && (opt.flags & kNonIdBehaviours) != 0)
         return usage_error("--strict stops at characters without an identical target; ",
                            "it does not go with -c, //IGNORE, //TRANSLIT or the non-identical options");
     // The module stops in front of such a character, and says so.
     if (opt.strict) opt.flags |= ICV_BEH_STOP_NON_ID;
+    // U+3400..U+3D2D are the ideographs they have been since Unicode 3.0;
+    // only a user who asks gets the Hangul codes Unicode 1.1 gave them.
+    if (strcasecmp(opt.to, kJohap92) == 0 && !opt.unicode11_hangul) opt.flags |= ICV_BEH_CJK_EXT_A;
     for (int i = optind; i < argc; ++i) opt.inputs.push_back(argv[i]);
     if (opt.inputs.empty()) opt.inputs.push_back("-");
     return -1;
+}
+
+bool listed(const icv_pair* pairs, size_t count, const char* name) {
+    for (size_t i = 0; i < count; ++i)
+        if (strcasecmp(pairs[i].from, name) == 0 || strcasecmp(pairs[i].to, name) == 0) return true;
+    return false;
+}
+
+// The aliases of the names the conversions use, a line for each name.
+void print_aliases(const icv_pair* pairs, size_t count) {
+    const char* group = nullptr;  // the name whose aliases the current line shows
+    for (const icvconv::EncodingAlias& a : icvconv::kEncodingAliases) {
+        if (!listed(pairs, count, a.name)) continue;
+        const bool same_group = group != nullptr && std::strcmp(group, a.name) == 0;
+        if (!same_group && group != nullptr) std::printf(" = %s\n", group);
+        if (group == nullptr) std::printf("\nAliases:\n");
+        std::printf(same_group ? ", %s" : "  %s", a.alias);
+        group = a.name;
+    }
+    if (group != nullptr) std::printf(" = %s\n", group);
 }
 
 int list_conversions(const Options& opt) {
@@ -295,12 +338,26 @@ int list_conversions(const Options& opt) {
         return kExitConversion;
     }
     for (size_t i = 0; i < count; ++i) std::printf("%s -> %s\n", pairs[i].from, pairs[i].to);
+    print_aliases(pairs, count);
     icv_free_list(pairs, count);
     return kExitOk;
 }
 
+// A source the user did not name is the locale's: the message says which
+// set that is, and how to name another.
+icv_conv* no_locale_source(const Options& opt, int& status) {
+    std::fprintf(stderr,
+                 "icvconv: the locale's character set %s (the default source) has no conversion to %s in %s; "
+                 "name the source with -f, e.g. -f UTF-8\n",
+                 opt.locale_codeset.c_str(), opt.to, module_dir_shown(opt));
+    status = kExitUsage;
+    return nullptr;
+}
+
 icv_conv* open_conversion(const Options& opt, int& status) {
     status = kExitOk;
+    const bool from_locale = !opt.locale_codeset.empty();
+    if (from_locale && !icv_name_valid(opt.from)) return no_locale_source(opt, status);
     for (const char* name : {opt.from, opt.to}) {
         if (!icv_name_valid(name)) {
             std::fprintf(stderr,
@@ -315,6 +372,7 @@ icv_conv* open_conversion(const Options& opt, int& status) {
     icv_conv* cv = icv_open_detailed(opt.from, opt.to, opt.module_dir, opt.flags, &report);
     if (cv != nullptr) return cv;
     status = kExitUsage;
+    if (report.code == ICV_E_NOT_FOUND && from_locale) return no_locale_source(opt, status);
     if (report.code == ICV_E_NOT_FOUND) {
         std::fprintf(stderr,
                      "icvconv: conversion from %s to %s is not available (no module %s%%%s.so in %s)\n",
@@ -362,10 +420,10 @@ struct Run {
     Buffers& buffers;
 };
 
-// Says what stopped the file, in the words of iconv(1).
-void report_stop(const Run& run, const FileReport& report, const std::string& name) {
+// Says what in the input stopped the file, in the words of iconv(1); -s
+// keeps these to itself.
+void report_conversion_stop(const Run& run, const FileReport& report, const std::string& name) {
     switch (report.stop) {
-        case FileStop::kCompleted: break;
         case FileStop::kIllegal:
             std::fprintf(stderr, "icvconv: %s: illegal input sequence at byte %llu\n", name.c_str(),
                          static_cast<unsigned long long>(report.offset));
@@ -384,11 +442,18 @@ void report_stop(const Run& run, const FileReport& report, const std::string& na
         case FileStop::kModuleError:
             std::fprintf(stderr, "icvconv: %s: cannot convert\n", name.c_str());
             break;
+        case FileStop::kCompleted:
         case FileStop::kReadError:
-            std::fprintf(stderr, "icvconv: %s: read error: %s\n", name.c_str(), std::strerror(report.error));
-            break;
-        case FileStop::kWriteError: break;  // below, as a write error after another stop
+        case FileStop::kWriteError: break;  // not the input's doing: below
     }
+}
+
+// Says what stopped the file; a file that cannot be read or written is
+// reported also under -s.
+void report_stop(const Run& run, const FileReport& report, const std::string& name) {
+    if (!run.opt.silent) report_conversion_stop(run, report, name);
+    if (report.stop == FileStop::kReadError)
+        std::fprintf(stderr, "icvconv: %s: read error: %s\n", name.c_str(), std::strerror(report.error));
     if (report.write_error != 0)
         std::fprintf(stderr, "icvconv: %s: write error: %s\n", run.out.name.c_str(),
                      std::strerror(report.write_error));
@@ -594,6 +659,27 @@ int open_input(const char* path) {
     return fd;
 }
 
+// As iconv(1), the source is by default the character set of the user's
+// locale. Names are then matched by the C locale's rules of case, which
+// every locale does not share (in a Turkish one "translit" is not
+// "TRANSLIT").
+void take_locale_source(Options& opt) {
+    std::setlocale(LC_ALL, "");
+    opt.locale_codeset = nl_langinfo(CODESET);
+    std::setlocale(LC_CTYPE, "C");
+    opt.from = icvconv::locale_source_name(opt.locale_codeset.c_str());
+}
+
+// Without its plug-in the module writes "?" where it would transliterate;
+// the user who asked for transliteration is told once, where it was looked for.
+void note_missing_translit_plugin(const Options& opt) {
+    if ((opt.flags & ICV_BEH_TRANSLIT) == 0 || access(ICVCONV_TRANSLIT_PLUGIN, F_OK) == 0) return;
+    std::fprintf(stderr,
+                 "icvconv: transliteration plug-in not found at %s: characters without an identical "
+                 "target are written as \"?\"\n",
+                 ICVCONV_TRANSLIT_PLUGIN);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -601,10 +687,12 @@ int main(int argc, char** argv) {
     const int parsed = parse_options(argc, argv, opt);
     if (parsed >= 0) return parsed;
     if (opt.list) return list_conversions(opt);
+    if (opt.from == nullptr) take_locale_source(opt);
 
     int status = kExitOk;
     icv_conv* cv = open_conversion(opt, status);
     if (cv == nullptr) return status;
+    note_missing_translit_plugin(opt);
 
     Output out;
     status = open_output(opt, out);

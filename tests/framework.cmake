@@ -42,6 +42,7 @@ icv_add_gtest(icvconv_tests
   DEPENDS icvconv ${icv_fake_targets})
 target_compile_definitions(icvconv_tests PRIVATE
   ICV_FAKE_MODULE_DIR="${ICV_FAKE_MODULE_DIR}"
+  ICV_TEST_TRANSLIT_PLUGIN="${ICV_TRANSLIT_PLUGIN}"
   ICVCONV_PATH="$<TARGET_FILE:icvconv>")
 
 # Installs into a temporary DESTDIR and converts with the installed tool.
@@ -49,7 +50,11 @@ add_test(NAME install_destdir
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
           ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/iconv ${ICV_TRANSLIT_PLUGIN} ${CMAKE_C_COMPILER})
 
+# What `make uninstall` runs, after an install into a temporary DESTDIR.
+add_test(NAME uninstall_destdir
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/uninstall_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+
 # The demo as `make demo` runs it, on this build tree.
 add_test(NAME icvconv_demo COMMAND icv_demo ${CMAKE_BINARY_DIR})
 set_tests_properties(icvconv_demo PROPERTIES
-  PASS_REGULAR_EXPRESSION "U\\+D55C +[^\n]*D0 65.*NI--00NI--00NI--20NI--AC")
+  PASS_REGULAR_EXPRESSION "U\\+D55C +D0 65 +U\\+D55C\n.*NI--E2NI--82NI--AC")

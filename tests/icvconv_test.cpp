@@ -65,9 +65,11 @@ struct ToolRun {
 // Runs the tool with `pieces` written one after another to its standard
 // input by a child process, with `pause_us` between them; through
 // `launcher` (a command that runs the one after it, such as setpriv) when
-// it is not empty.
+// it is not empty; with `environment` changed ("NAME=VALUE" sets NAME, a
+// bare "NAME" removes it).
 ToolRun run_tool_pieces(const std::vector<std::string>& args, const std::vector<std::string>& pieces,
-                        unsigned pause_us, const std::vector<std::string>& launcher = {}) {
+                        unsigned pause_us, const std::vector<std::string>& launcher = {},
+                        const std::vector<std::string>& environment = {}) {
     ToolRun run;
     TempDir io;
     const std::string out_path = io.path + "/stdout";
@@ -85,6 +87,14 @@ ToolRun run_tool_pieces(const std::vector<std::string>& args, const std::vector<
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        for (const std::string& e : environment) {
+            const size_t eq = e.find('=');
+            if (eq == std::string::npos) {
+                unsetenv(e.c_str());
+            } else {
+                setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+            }
+        }
         std::vector<char*> argv;
         for (const std::string& a : launcher) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(const_cast<char*>(ICVCONV_PATH));
@@ -113,14 +123,24 @@ ToolRun run_tool_pieces(const std::vector<std::string>& args, const std::vector<
     return run;
 }
 
-// Runs the tool with `input` on its standard input; with `byte_pause_us` it
-// arrives one byte at a time with that pause between bytes.
+// `args` after a source of UCS-4BE, which a -f in them overrides: the tests'
+// texts are UCS-4BE unless they say otherwise. (The tool's own default, the
+// locale's character set, is tested by IcvconvLocale.)
+std::vector<std::string> reading_ucs4(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-f", "UCS-4BE"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+// Runs the tool with `input` on its standard input, as UCS-4BE unless `args`
+// name a source; with `byte_pause_us` it arrives one byte at a time with
+// that pause between bytes.
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
                  unsigned byte_pause_us = 0) {
-    if (byte_pause_us == 0) return run_tool_pieces(args, {input}, 0);
+    if (byte_pause_us == 0) return run_tool_pieces(reading_ucs4(args), {input}, 0);
     std::vector<std::string> bytes;
     for (char c : input) bytes.emplace_back(1, c);
-    return run_tool_pieces(args, bytes, byte_pause_us);
+    return run_tool_pieces(reading_ucs4(args), bytes, byte_pause_us);
 }
 
 // The same bytes through the module the tool loads, called directly.
@@ -168,6 +188,14 @@ struct OptionCase {
     int flags;
 };
 
+// What the tool says first when asked to transliterate: that the plug-in is
+// not at the path the modules' engine loads, when it is not.
+std::string translit_note() {
+    if (access(ICV_TEST_TRANSLIT_PLUGIN, F_OK) == 0) return "";
+    return std::string("icvconv: transliteration plug-in not found at ") + ICV_TEST_TRANSLIT_PLUGIN +
+           ": characters without an identical target are written as \"?\"\n";
+}
+
 TEST(IcvconvOutput, EqualsTheModulesForEachBehaviourOption) {
     const std::vector<OptionCase> cases = {
         {{}, 0},
@@ -202,12 +230,13 @@ TEST(IcvconvOutput, EqualsTheModulesForEachBehaviourOption) {
         const ToolRun run = run_tool(args);
         EXPECT_EQ(icvtest::hex(run.out), icvtest::hex(want.out));
         EXPECT_EQ(run.status, want.error == 0 ? 0 : 1) << run.err;
+        const std::string note = (c.flags & BEH_TRANSLIT) != 0 ? translit_note() : "";
         if (want.error == EILSEQ) {
-            EXPECT_EQ(run.err, "icvconv: " + input + ": illegal input sequence at byte " +
+            EXPECT_EQ(run.err, note + "icvconv: " + input + ": illegal input sequence at byte " +
                                    std::to_string(want.consumed) + "\n");
         }
         if (want.error == 0) {
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.err, note);
         }
     }
 }
@@ -471,7 +500,11 @@ TEST(IcvconvList, ConversionsOfTheModuleDirectory) {
     EXPECT_EQ(build_tree.status, 0);
     std::string every_module;
     for (const std::string& pair : icvtest::listed_pairs(" -> ")) every_module += pair + "\n";
-    EXPECT_EQ(build_tree.out, every_module);
+    // Then the aliases of the names those use.
+    EXPECT_EQ(build_tree.out, every_module +
+                                  "\nAliases:\n"
+                                  "  UCS-4, UCS4, ISO-10646/UCS4 = UCS-4BE\n"
+                                  "  UTF8 = UTF-8\n");
 
     // Junk, modules without an entry point and of another version are not
     // conversions; those whose open fails are (the failure is the conversion's).
@@ -537,7 +570,7 @@ TEST(IcvconvOutput, OutputThatIsAlsoAnInputIsNotLost) {
     if (pid == 0) {
         const int fd = open(piped.c_str(), O_RDONLY);
         dup2(fd, STDIN_FILENO);
-        execl(ICVCONV_PATH, ICVCONV_PATH, "-o", piped.c_str(), static_cast<char*>(nullptr));
+        execl(ICVCONV_PATH, ICVCONV_PATH, "-f", "UCS-4BE", "-o", piped.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -676,7 +709,8 @@ TEST(IcvconvOutput, SignalLeavesTheInputAndNoTemporary) {
             dup2(feed[0], STDIN_FILENO);
             close(feed[0]);
             close(feed[1]);
-            execl(ICVCONV_PATH, ICVCONV_PATH, "-o", f.c_str(), f.c_str(), "-", static_cast<char*>(nullptr));
+            execl(ICVCONV_PATH, ICVCONV_PATH, "-f", "UCS-4BE", "-o", f.c_str(), f.c_str(), "-",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(feed[0]);
@@ -698,7 +732,8 @@ TEST(IcvconvOutput, SignalLeavesTheInputAndNoTemporary) {
 TEST(IcvconvInput, VerboseCountIsExactWhereverTheCallsEnd) {
     const std::string euros = icvtest::ucs4be(U"\u20AC\u20AC\u20AC\u20AC\u20AC\u20AC");
     // Five whole euro signs and half of the sixth, a pause, its rest.
-    const ToolRun cut = run_tool_pieces({"--verbose"}, {euros.substr(0, 22), euros.substr(22)}, 200000);
+    const ToolRun cut =
+        run_tool_pieces(reading_ucs4({"--verbose"}), {euros.substr(0, 22), euros.substr(22)}, 200000);
     EXPECT_EQ(cut.status, 0) << cut.err;
     EXPECT_EQ(cut.out, "??????");
     EXPECT_EQ(cut.err, "icvconv: 6 characters had no identical target\n");
@@ -898,6 +933,254 @@ TEST(IcvconvInput, MultiByteSourcesAcrossChunks) {
                   c.message_tail.empty() ? "" : "icvconv: " + args.back() + ": " + c.message_tail + "\n");
         EXPECT_EQ(run.out.size(), c.output.size());
         EXPECT_TRUE(run.out == c.output);
+    }
+}
+
+// Runs the tool as a user's shell would in the locale `lang`: LANG set,
+// LC_ALL and LC_CTYPE unset, then the changes of `more`; the source not
+// named unless `args` name it.
+ToolRun run_in_locale(const std::string& lang, const std::vector<std::string>& args, const std::string& input,
+                      const std::vector<std::string>& more = {}) {
+    std::vector<std::string> environment = {"LC_ALL", "LC_CTYPE", "LANG=" + lang};
+    environment.insert(environment.end(), more.begin(), more.end());
+    return run_tool_pieces(args, {input}, 0, {}, environment);
+}
+
+// Without -f the source is the locale's character set, UTF-8 where the
+// locale says ASCII; -f still names any other.
+TEST(IcvconvLocale, DefaultSourceIsTheLocalesCharacterSet) {
+    const std::string utf8 = "Hello \xED\x95\x9C\xEA\xB8\x80\n";  // "Hello " and two syllables
+    const std::string johab = "Hello \xD0\x65\x8B\x69\n";
+    struct Case {
+        std::string name;
+        std::string lang;
+        std::vector<std::string> more;  // changes after LANG's
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {"a UTF-8 locale", "C.UTF-8", {}, {}, utf8},
+        {"the C locale (ASCII)", "C", {}, {}, utf8},
+        {"the POSIX locale (ASCII)", "POSIX", {}, {}, utf8},
+        {"no locale variable at all", "", {"LANG"}, {}, utf8},
+        {"a locale that is not installed", "xx_YY.UTF-8", {}, {}, utf8},
+        {"-f over the locale", "C.UTF-8", {}, {"-f", "UCS-4BE"}, icvtest::ucs4be(U"Hello \uD55C\uAE00\n")},
+        {"target named, source not", "C", {}, {"-t", "JOHAP92"}, utf8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = run_in_locale(c.lang, c.args, c.input, c.more);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(icvtest::hex(run.out), icvtest::hex(johab));
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// A locale whose character set the tool has no conversion for: a message
+// that names that set and -f, usage status, no output. The locale is made
+// for the test (localedef into a folder of its own, found through LOCPATH).
+TEST(IcvconvLocale, CharacterSetWithoutAConversionIsNamed) {
+    TempDir dir;
+    const std::string made = dir.path + "/C.ISO-8859-1";
+    const std::string command = "localedef -i C -f ISO-8859-1 " + made + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot make a Latin-1 locale here";
+    const std::string locpath = "LOCPATH=" + dir.path;
+    const std::string message =
+        std::string(
+            "icvconv: the locale's character set ISO-8859-1 (the default source) has no "
+            "conversion to JOHAP92 in ") +
+        ICV_BINARY_DIR + "/iconv; name the source with -f, e.g. -f UTF-8\n";
+    // The character set is LC_CTYPE's, which LC_ALL overrides and LANG
+    // stands in for.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> settings = {
+        {"C.ISO-8859-1", {locpath}},
+        {"C.UTF-8", {locpath, "LC_CTYPE=C.ISO-8859-1"}},
+        {"C.UTF-8", {locpath, "LC_ALL=C.ISO-8859-1"}},
+    };
+    for (const auto& [lang, more] : settings) {
+        SCOPED_TRACE(more.back());
+        const ToolRun run = run_in_locale(lang, {}, "caf\xE9\n", more);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, message);
+    }
+    // -f makes the same locale work.
+    const ToolRun named = run_in_locale("C.ISO-8859-1", {"-f", "UTF-8"}, "caf\xC3\xA9\n", {locpath});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, "caf?\n");
+}
+
+// The names iconv(1) users type for the Unicode forms convert as the module
+// files' own names do, in any case and with the target's suffixes.
+TEST(IcvconvNames, AliasesAsTheNamesTheyStandFor) {
+    const std::string text = "\xED\x95\x9C A \xC3\xA9\n";
+    const std::string ucs4 = icvtest::ucs4be(U"\uD55C A \u00E9\n");
+    struct Case {
+        std::vector<std::string> aliased;
+        std::vector<std::string> canonical;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {{"-f", "UTF8"}, {"-f", "UTF-8"}, text},
+        {{"-f", "utf8"}, {"-f", "UTF-8"}, text},
+        {{"-f", "UCS-4"}, {"-f", "UCS-4BE"}, ucs4},
+        {{"-f", "ucs4"}, {"-f", "UCS-4BE"}, ucs4},
+        {{"-f", "ISO-10646/UCS4"}, {"-f", "UCS-4BE"}, ucs4},
+        {{"-f", "iso-10646/ucs4//"}, {"-f", "UCS-4BE"}, ucs4},
+        {{"-f", "UTF8", "-t", "UCS4"}, {"-f", "UTF-8", "-t", "UCS-4BE"}, text},
+        {{"-f", "UCS-4", "-t", "UTF8//IGNORE"}, {"-f", "UCS-4BE", "-t", "UTF-8", "-c"}, ucs4},
+        {{"-f", "UTF8", "-t", "johap92//TRANSLIT"}, {"-f", "UTF-8", "-t", "JOHAP92", "--translit"}, text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aliased[1]);
+        const ToolRun aliased = run_tool(c.aliased, c.input);
+        const ToolRun canonical = run_tool(c.canonical, c.input);
+        EXPECT_EQ(canonical.status, 0) << canonical.err;
+        EXPECT_EQ(aliased.status, 0) << aliased.err;
+        EXPECT_FALSE(canonical.out.empty());
+        EXPECT_EQ(icvtest::hex(aliased.out), icvtest::hex(canonical.out));
+    }
+    // An alias is a whole name, and a pair without a module is named by the
+    // files' names.
+    const ToolRun longer = run_tool({"-f", "UTF8X"}, text);
+    EXPECT_EQ(longer.status, 2);
+    EXPECT_NE(longer.err.find("conversion from UTF8X to JOHAP92 is not available"), std::string::npos)
+        << longer.err;
+    const ToolRun same = run_tool({"-f", "UCS4", "-t", "UCS-4"}, ucs4);
+    EXPECT_EQ(same.status, 2);
+    EXPECT_NE(same.err.find("conversion from UCS-4BE to UCS-4BE is not available"), std::string::npos)
+        << same.err;
+}
+
+// -s keeps quiet about input that cannot be converted, with the same status
+// and output; what is not the input's doing is still reported.
+TEST(IcvconvSilent, NoMessageAboutTheInputSameStatus) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {"illegal input", {}, icvtest::ucs4be(U"\uAC00") + icvtest::ucs4be({0xD800})},
+        {"incomplete character", {}, icvtest::ucs4be(U"\uAC00") + std::string("\0\0", 2)},
+        {"--strict", {"--strict"}, icvtest::ucs4be(U"a\u00E9b")},
+        {"JOHAP92 input", {"-f", "JOHAP92", "-t", "UTF-8"}, "a\x88\x61\xFF"},
+        {"a file that is not there", {dir.path + "/none"}, ""},
+        {"replacement only", {}, icvtest::ucs4be(U"a\u00E9b")},
+    };
+    for (const Case& c : cases) {
+        for (const char* option : {"-s", "--silent"}) {
+            SCOPED_TRACE(c.name + " " + option);
+            const ToolRun loud = run_tool(c.args, c.input);
+            std::vector<std::string> args = {option};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const ToolRun quiet = run_tool(args, c.input);
+            EXPECT_EQ(quiet.status, loud.status);
+            EXPECT_EQ(icvtest::hex(quiet.out), icvtest::hex(loud.out));
+            const bool input_at_fault = loud.status == 1 && c.name != "a file that is not there";
+            if (input_at_fault) {
+                EXPECT_NE(loud.err, "");
+                EXPECT_EQ(quiet.err, "");
+            } else {
+                EXPECT_EQ(quiet.err, loud.err);
+            }
+        }
+    }
+    // --verbose is asked for, -s or not.
+    const ToolRun counted = run_tool({"-s", "--verbose"}, icvtest::ucs4be(U"\u00E9"));
+    EXPECT_EQ(counted.err, "icvconv: 1 character had no identical target\n");
+}
+
+// Asked to transliterate without the plug-in at its path, the tool says so
+// once (before any file, whatever their number) and writes "?" as ever.
+TEST(IcvconvTranslit, MissingPluginIsNamedOnce) {
+    if (access(ICV_TEST_TRANSLIT_PLUGIN, F_OK) == 0)
+        GTEST_SKIP() << "the plug-in is installed at " << ICV_TEST_TRANSLIT_PLUGIN;
+    TempDir dir;
+    const std::string a = dir.file("a", icvtest::ucs4be(U"caf\u00E9\n"));
+    const std::string b = dir.file("b", icvtest::ucs4be(U"\u00E9t\u00E9\n"));
+    const std::string note = std::string("icvconv: transliteration plug-in not found at ") +
+                             ICV_TEST_TRANSLIT_PLUGIN +
+                             ": characters without an identical target are written as \"?\"\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        std::string out = "caf?\n?t?\n";
+    };
+    const std::vector<Case> cases = {
+        {{"--translit", a, b}, note},
+        {{"-t", "JOHAP92//TRANSLIT", a, b}, note},
+        {{"-t", "johap92//translit//IGNORE", a, b}, note, "caf\nt\n"},
+        {{"-s", "--translit", a, b}, note},
+        {{"--translit", "--verbose", a, b}, note + "icvconv: 3 characters had no identical target\n"},
+        {{a, b}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const ToolRun run = run_tool(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+// U+3400..U+3D2D (CJK Extension A since Unicode 3.0, Hangul in Unicode 1.1)
+// to JOHAP92 as the module gives them with the bit for ideographs, unless
+// --unicode11-hangul asks for the flags-0 mapping.
+TEST(IcvconvExtensionA, ToolAsksForTheIdeographsUnlessTold) {
+    const std::u32string text = U"\u33FF\u3400\u3A00\u3D2D\u3D2E\n";
+    const std::string ucs4 = icvtest::ucs4be(text);
+    const std::string utf8 = "\xE3\x8F\xBF\xE3\x90\x80\xE3\xA8\x80\xE3\xB4\xAD\xE3\xB4\xAE\n";
+    const Direct ideographs = convert_direct(ucs4, BEH_CJK_EXT_A);
+    const Direct hangul = convert_direct(ucs4, 0);
+    // U+33FF has no code ("?"); U+3400 is then the first Hangul syllable.
+    EXPECT_EQ(icvtest::hex(hangul.out.substr(0, 3)), "3F 88 61");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        const Direct& want;
+    };
+    const std::vector<Case> cases = {
+        {{}, ucs4, ideographs},
+        {{"-t", "johap92"}, ucs4, ideographs},
+        {{"-f", "UTF-8"}, utf8, ideographs},
+        {{"--unicode11-hangul"}, ucs4, hangul},
+        {{"-f", "UTF-8", "--unicode11-hangul"}, utf8, hangul},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args.back());
+        const ToolRun run = run_tool(c.args, c.input);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(icvtest::hex(run.out), icvtest::hex(c.want.out));
+    }
+    // Not to JOHAP92, the option changes nothing.
+    const ToolRun unicode = run_tool({"-t", "UTF-8", "--unicode11-hangul"}, ucs4);
+    EXPECT_EQ(unicode.out, utf8);
+}
+
+// With the engine's meaning of the bit, the ideographs are characters
+// without a JOHAP92 code: "?" by default, the stop under --strict.
+TEST(IcvconvExtensionA, IdeographsHaveNoCode) {
+    const std::string first = icvtest::ucs4be(U"\u3400");
+    if (convert_direct(first, BEH_CJK_EXT_A).out == "\x88\x61")
+        GTEST_SKIP() << "the module does not yet give BEH_CJK_EXT_A its meaning";
+    // The first and the last of the range.
+    const std::string ucs4 = icvtest::ucs4be(U"a\u3400\u3D2Db");
+    const std::string utf8 = "a\xE3\x90\x80\xE3\xB4\xAD" + std::string("b");
+    for (const auto& [source, input] :
+         {std::pair<std::string, std::string>{"UCS-4BE", ucs4}, {"UTF-8", utf8}}) {
+        SCOPED_TRACE(source);
+        const ToolRun replaced = run_tool({"-f", source, "--verbose"}, input);
+        EXPECT_EQ(replaced.status, 0) << replaced.err;
+        EXPECT_EQ(replaced.out, "a??b");
+        EXPECT_EQ(replaced.err, "icvconv: 2 characters had no identical target\n");
+        const ToolRun strict = run_tool({"-f", source, "--strict"}, input);
+        EXPECT_EQ(strict.status, 1);
+        EXPECT_EQ(strict.out, "a");
+        EXPECT_EQ(strict.err, "icvconv: (standard input): cannot convert the character at byte " +
+                                  std::string(source == "UTF-8" ? "1" : "4") +
+                                  ": JOHAP92 has no identical character for it\n");
     }
 }
 

@@ -40,9 +40,9 @@ case $help in *"$build"*) fail "installed icvconv refers to the build tree" ;; e
 
 # U+AC00, U+D55C, "A", U+00E9 and a newline as UCS-4BE.
 printf '\000\000\254\000\000\000\325\134\000\000\000\101\000\000\000\351\000\000\000\012' > "$dest/in.ucs4"
-"$root/bin/icvconv" --module-dir "$root/$libdir/iconv" -o "$dest/installed.out" "$dest/in.ucs4" \
+"$root/bin/icvconv" -f UCS-4BE --module-dir "$root/$libdir/iconv" -o "$dest/installed.out" "$dest/in.ucs4" \
   || fail "installed icvconv failed"
-"$build/bin/icvconv" -o "$dest/build.out" "$dest/in.ucs4" || fail "build-tree icvconv failed"
+"$build/bin/icvconv" -f UCS-4BE -o "$dest/build.out" "$dest/in.ucs4" || fail "build-tree icvconv failed"
 cmp "$dest/installed.out" "$dest/build.out" || fail "installed and build-tree output differ"
 got=$(od -An -tx1 "$dest/installed.out" | tr -d ' \n')
 [ "$got" = "8861d065413f0a" ] || fail "installed icvconv wrote $got"

@@ -50,9 +50,9 @@ dpkg -i "$deb" > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "dpkg -i"; }
 iconv -l | grep -q "JOHAP92//" || fail "iconv -l does not list JOHAP92 after installing"
 [ "$(printf '\355\225\234A' | iconv -f UTF-8 -t JOHAP92 | od -An -tx1 | tr -d ' \n')" = d06541 ] \
   || fail "the system's iconv does not convert to JOHAP92"
-[ "$(printf '\000\000\325\134' | icvconv | od -An -tx1 | tr -d ' \n')" = d065 ] || fail "installed icvconv"
+[ "$(printf '\000\000\325\134' | icvconv -f UCS-4BE | od -An -tx1 | tr -d ' \n')" = d065 ] || fail "installed icvconv"
 icvconv -l | grep -qx "UCS-4BE -> JOHAP92" || fail "installed icvconv -l"
-[ "$(printf '\000\000\000\351' | icvconv --translit)" = e ] || fail "the installed plug-in is not found"
+[ "$(printf '\000\000\000\351' | icvconv -f UCS-4BE --translit)" = e ] || fail "the installed plug-in is not found"
 
 dpkg -r johap92-iconv > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "dpkg -r"; }
 iconv -l | grep -q "JOHAP92//" && fail "JOHAP92 is still listed after removal"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # `make install PREFIX=DIR` by a user who may write nowhere but DIR (as
 # root: the user nobody): it must succeed, install everything under DIR, and
-# the installed tool must find its module and the plug-in there.
+# the installed tool must find its module and the plug-in there; then `make
+# uninstall PREFIX=DIR` must leave no file there.
 # Argument: the source folder.
 set -eu
 src=$(cd "$1" && pwd)
@@ -38,11 +39,17 @@ plugin=$prefix/lib/iconv/64/cjkv_translit.so.1
 [ -f "$plugin" ] || fail "the plug-in is not at $plugin"
 outside=$(find "$work" ! -type d | grep -v -e "^$prefix/" -e "^$work/build/" -e "^$work/src/" -e "^$work/make.log$" || true)
 [ -z "$outside" ] || fail "installed outside the prefix: $outside"
-[ "$(printf '\000\000\000\351\000\000\325\134' | "$prefix/bin/icvconv" --translit | od -An -tx1 | tr -d ' \n')" = 65d065 ] \
+[ "$(printf '\000\000\000\351\000\000\325\134' | "$prefix/bin/icvconv" -f UCS-4BE --translit | od -An -tx1 | tr -d ' \n')" = 65d065 ] \
   || fail "the installed icvconv does not transliterate through the plug-in under the prefix"
 # Every module the build made, as `-l` lists them: "FROM -> TO", sorted.
 listed=$(sed -e 's/\.so$//' -e 's/%/ -> /' "$work/build/module_files.txt" | LC_ALL=C sort)
 [ -n "$listed" ] || fail "no modules in $work/build/module_files.txt"
-[ "$("$prefix/bin/icvconv" -l | LC_ALL=C sort)" = "$listed" ] \
+[ "$("$prefix/bin/icvconv" -l | grep ' -> ' | LC_ALL=C sort)" = "$listed" ] \
   || fail "the installed icvconv does not list its modules"
-echo "make install PREFIX=$prefix as a user works and stays inside the prefix"
+
+# make uninstall with the same PREFIX takes it all away again.
+$as_user env HOME="$work/home" make -C "$src" uninstall BUILD="$work/build" PREFIX="$prefix" JOBS="${JOBS:-6}" \
+  > "$work/make.log" 2>&1 || { tail -n 30 "$work/make.log"; fail "make uninstall PREFIX=$prefix"; }
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] || fail "left after make uninstall: $left"
+echo "make install PREFIX=$prefix as a user works and stays inside the prefix; make uninstall removes it"

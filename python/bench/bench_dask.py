@@ -40,7 +40,7 @@ def main():
     for path in paths:
         out = one / path.relative_to(src)
         out.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["taskset", "-c", "0", icvconv, "-o", str(out), str(path)], check=True)
+        subprocess.run(["taskset", "-c", "0", icvconv, "-f", "UCS-4BE", "-o", str(out), str(path)], check=True)
     icvconv_time = time.perf_counter() - start
 
     job = work / "dask"

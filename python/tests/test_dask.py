@@ -186,7 +186,7 @@ def test_entries_that_are_not_files_are_reported(tmp_path):
                        "--workers", "1", *options, str(src), str(work / out)]
             return subprocess.run(command, capture_output=True, text=True, cwd=work, env=env)
 
-        want = subprocess.run([ICVCONV, str(src / "a.txt")], capture_output=True).stdout
+        want = subprocess.run([ICVCONV, "-f", "UCS-4BE", str(src / "a.txt")], capture_output=True).stdout
         plain = job("out")
         assert plain.returncode == 1, plain.stderr
         for name, reason in [
@@ -247,7 +247,8 @@ def test_interrupted_run_leaves_whole_files_and_a_second_run_converts_the_rest(t
     first = _outputs(out)
     assert all(not name.endswith(".icv-part") for name in first), "no temporary file is left"
     assert 0 < len(first) < 40, "the run was cut short"
-    want = {name: subprocess.run([ICVCONV, str(src / name)], capture_output=True).stdout for name in _outputs(src)}
+    want = {name: subprocess.run([ICVCONV, "-f", "UCS-4BE", str(src / name)], capture_output=True).stdout
+            for name in _outputs(src)}
     for name, path in first.items():
         assert path.read_bytes() == want[name], f"{name} is whole"
 
