@@ -1,7 +1,9 @@
 #!/bin/sh
 # `make install PREFIX=DIR` by a user who may write nowhere but DIR (as
 # root: the user nobody): it must succeed, install everything under DIR, and
-# the installed tool must find its module and the plug-in there.
+# the installed tool must find its module and the plug-in there. DIR is the
+# user's ~/.local, the user base of Debian's /usr/bin/python3: the package
+# icv must import there without PYTHONPATH, and the install says nothing of it.
 # Argument: the source folder.
 set -eu
 src=$(cd "$1" && pwd)
@@ -45,4 +47,13 @@ listed=$(sed -e 's/\.so$//' -e 's/%/ -> /' "$work/build/module_files.txt" | LC_A
 [ -n "$listed" ] || fail "no modules in $work/build/module_files.txt"
 [ "$("$prefix/bin/icvconv" -l | LC_ALL=C sort)" = "$listed" ] \
   || fail "the installed icvconv does not list its modules"
-echo "make install PREFIX=$prefix as a user works and stays inside the prefix"
+
+# The user's own interpreter finds the package in its user site, and its
+# codec converts through the modules under the prefix.
+python=/usr/bin/python3
+imported=$($as_user env -u PYTHONPATH HOME="$work/home" "$python" -c \
+  'import icv, sys; print(icv.__file__); sys.stdout.write("\ud55c".encode("johap92").hex())' 2>&1) \
+  || fail "$python does not import the installed icv without PYTHONPATH: $imported"
+case $imported in "$prefix"/*/icv/__init__.py?d065) ;; *) fail "$python imported icv as: $imported" ;; esac
+grep -q PYTHONPATH "$work/make.log" && fail "make install asks for a PYTHONPATH where $python looks anyway"
+echo "make install PREFIX=$prefix as a user works, stays inside the prefix and imports as the user's Python package"
