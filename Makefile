@@ -156,13 +156,15 @@ package:
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	@ls $(PACKAGE_BUILD)/*.deb $(PACKAGE_BUILD)/*.ddeb
 
-# The packages' contents, lintian's verdict on them, their installation and removal, and `make install`
-# into the system's own folders: each inside a private mount namespace whose
-# /usr, /etc and /var are copies, so that the machine stays as it was. Then
-# `make install PREFIX=...` as a user with rights only there. A test that
-# cannot run here says so and is skipped (status 77).
+# The packages' contents, lintian's verdict on them, their installation and
+# removal, and `make install` into the system's own folders: each inside a
+# private mount namespace whose /usr, /etc and /var are copies, so that the
+# machine stays as it was. Then `make install PREFIX=...` as a user with
+# rights only there, and `pip install .` into a throwaway virtual
+# environment. A test that cannot run here says so and is skipped (status 77).
 test-package: package
 	sh tests/package_test.sh $(PACKAGE_BUILD) || [ $$? = 77 ]
 	sh tests/lintian_test.sh $(PACKAGE_BUILD) || [ $$? = 77 ]
 	sh tests/gconv_system_test.sh $(PACKAGE_BUILD) $$(command -v iconv) || [ $$? = 77 ]
 	sh tests/prefix_test.sh . || [ $$? = 77 ]
+	JOBS=$(JOBS) sh tests/pip_install_test.sh . || [ $$? = 77 ]
