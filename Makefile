@@ -153,6 +153,7 @@ PACKAGE_BUILD ?= build-package
 package:
 	$(call configure,package,$(PACKAGE_BUILD))
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/*.deb $(PACKAGE_BUILD)/*.ddeb  # none of an earlier version left beside
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	@ls $(PACKAGE_BUILD)/*.deb $(PACKAGE_BUILD)/*.ddeb
 
