@@ -151,20 +151,25 @@ install: build
 uninstall: build
 	DESTDIR="$(DESTDIR)" sh tools/uninstall.sh $(BUILD) $(PREFIX)
 
-# A Debian package, built for the prefix /usr in a tree of its own.
+# The Debian packages (runtime, -dev, -dbgsym), built for the prefix /usr in
+# a tree of its own.
 PACKAGE_BUILD ?= build-package
 package:
 	$(call configure,package,$(PACKAGE_BUILD))
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/*.deb $(PACKAGE_BUILD)/*.ddeb  # none of an earlier version left beside
 	cd $(PACKAGE_BUILD) && cpack -G DEB
-	@ls $(PACKAGE_BUILD)/*.deb
+	@ls $(PACKAGE_BUILD)/*.deb $(PACKAGE_BUILD)/*.ddeb
 
-# The package's contents, its installation and removal, and `make install`
-# into the system's own folders: each inside a private mount namespace whose
-# /usr, /etc and /var are copies, so that the machine stays as it was. Then
-# `make install PREFIX=...` as a user with rights only there. A test that
-# cannot run here says so and is skipped (status 77).
+# The packages' contents, lintian's verdict on them, their installation and
+# removal, and `make install` into the system's own folders: each inside a
+# private mount namespace whose /usr, /etc and /var are copies, so that the
+# machine stays as it was. Then `make install PREFIX=...` as a user with
+# rights only there, and `pip install .` into a throwaway virtual
+# environment. A test that cannot run here says so and is skipped (status 77).
 test-package: package
 	sh tests/package_test.sh $(PACKAGE_BUILD) || [ $$? = 77 ]
+	sh tests/lintian_test.sh $(PACKAGE_BUILD) || [ $$? = 77 ]
 	sh tests/gconv_system_test.sh $(PACKAGE_BUILD) $$(command -v iconv) || [ $$? = 77 ]
 	sh tests/prefix_test.sh . || [ $$? = 77 ]
+	JOBS=$(JOBS) sh tests/pip_install_test.sh . || [ $$? = 77 ]

@@ -7,11 +7,14 @@
 // Python code runs only there and never per character.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <dlfcn.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "encodings/ucs4_validity.h"
@@ -23,6 +26,27 @@
 #endif
 
 namespace {
+
+// The folder the modules are loaded from: the build tree's, or for a
+// package that pip built (and put wherever it installs) the folder
+// "modules" beside this extension; else (nullptr) the framework's default.
+const char* module_dir_path() {
+#ifdef ICV_PY_MODULES_BESIDE
+    static const std::string beside = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&module_dir_path), &info) == 0 || info.dli_fname == nullptr)
+            return std::string();
+        char* const self = realpath(info.dli_fname, nullptr);  // the loader may have a relative path
+        if (self == nullptr) return std::string();
+        const std::string path = self;
+        std::free(self);
+        return path.substr(0, path.rfind('/') + 1) + "modules";
+    }();
+    return beside.empty() ? nullptr : beside.c_str();
+#else
+    return ICV_PY_MODULE_DIR;
+#endif
+}
 
 // What made a run stop before the end of its input.
 enum Problem { kNone = 0, kIllegal = 1, kNonIdentical = 2, kIncomplete = 3 };
@@ -377,7 +401,7 @@ int conversion_init(Conversion* self, PyObject* args, PyObject* kwargs) {
     {
         const Turn turn(self);
         close_conversion(self);
-        self->cv = icv_open(from, to, ICV_PY_MODULE_DIR, flags, &code);
+        self->cv = icv_open(from, to, module_dir_path(), flags, &code);
         self->flags = flags;
         opened = self->cv != nullptr;
     }
@@ -670,7 +694,7 @@ PyType_Spec kDecoderSpec = {"icv._icv.Decoder", sizeof(Decoder), 0,
                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, kDecoderSlots};
 
 PyObject* module_dir(PyObject*, PyObject*) {
-    const char* dir = ICV_PY_MODULE_DIR;
+    const char* dir = module_dir_path();
     return PyUnicode_DecodeFSDefault(dir != nullptr ? dir : icv_default_module_dir());
 }
 

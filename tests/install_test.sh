@@ -21,7 +21,7 @@ modules=$(cat "$build/module_files.txt")
 [ -n "$modules" ] || fail "no modules in $build/module_files.txt"
 for f in "$root/bin/icvconv" "$root/include/icv_framework.h" "$root/$libdir/libicvframework.so" \
          "$root/$libdir/libicvframework.so.1" "$root/$libdir/pkgconfig/icv-framework.pc" \
-         "$dest$plugin" "$root/share/man/man1/icvconv.1" \
+         "$dest$plugin" "$root/share/man/man1/icvconv.1.gz" \
          "$root/$libdir/cmake/icv-framework/icv-framework-config.cmake" \
          $(for m in $modules; do echo "$root/$libdir/iconv/$m"; done); do
   [ -e "$f" ] || fail "not installed: ${f#$dest}"
@@ -64,7 +64,7 @@ out=$("$dest/consumer/consumer" "$root/$libdir/iconv") || fail "the CMake consum
 
 # The man page: rendered by man without a warning, with its sections.
 if command -v man >/dev/null 2>&1; then
-  page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/share/man/man1/icvconv.1" 2> "$dest/man.err") \
+  page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/share/man/man1/icvconv.1.gz" 2> "$dest/man.err") \
     || fail "man cannot render the page"
   [ ! -s "$dest/man.err" ] || { cat "$dest/man.err"; fail "man warns about the page"; }
   for section in SYNOPSIS OPTIONS "EXIT STATUS" EXAMPLES FILES; do

@@ -1,8 +1,10 @@
 #!/bin/sh
 # `make install PREFIX=DIR` by a user who may write nowhere but DIR (as
 # root: the user nobody): it must succeed, install everything under DIR, and
-# the installed tool must find its module and the plug-in there; then `make
-# uninstall PREFIX=DIR` must leave no file there.
+# the installed tool must find its module and the plug-in there. DIR is the
+# user's ~/.local, the user base of Debian's /usr/bin/python3: the package
+# icv must import there without PYTHONPATH, and the install says nothing of it.
+# Then `make uninstall PREFIX=DIR` must leave no file there.
 # Argument: the source folder.
 set -eu
 src=$(cd "$1" && pwd)
@@ -47,9 +49,18 @@ listed=$(sed -e 's/\.so$//' -e 's/%/ -> /' "$work/build/module_files.txt" | LC_A
 [ "$("$prefix/bin/icvconv" -l | grep ' -> ' | LC_ALL=C sort)" = "$listed" ] \
   || fail "the installed icvconv does not list its modules"
 
+# The user's own interpreter finds the package in its user site, and its
+# codec converts through the modules under the prefix.
+python=/usr/bin/python3
+imported=$($as_user env -u PYTHONPATH HOME="$work/home" "$python" -c \
+  'import icv, sys; print(icv.__file__); sys.stdout.write("\ud55c".encode("johap92").hex())' 2>&1) \
+  || fail "$python does not import the installed icv without PYTHONPATH: $imported"
+case $imported in "$prefix"/*/icv/__init__.py?d065) ;; *) fail "$python imported icv as: $imported" ;; esac
+grep -q PYTHONPATH "$work/make.log" && fail "make install asks for a PYTHONPATH where $python looks anyway"
+
 # make uninstall with the same PREFIX takes it all away again.
 $as_user env HOME="$work/home" make -C "$src" uninstall BUILD="$work/build" PREFIX="$prefix" JOBS="${JOBS:-6}" \
   > "$work/make.log" 2>&1 || { tail -n 30 "$work/make.log"; fail "make uninstall PREFIX=$prefix"; }
 left=$(find "$prefix" ! -type d)
 [ -z "$left" ] || fail "left after make uninstall: $left"
-echo "make install PREFIX=$prefix as a user works and stays inside the prefix; make uninstall removes it"
+echo "make install PREFIX=$prefix as a user works and stays inside the prefix; imports as the user's Python package; make uninstall removes it"

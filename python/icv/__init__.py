@@ -13,8 +13,9 @@ import codecs
 
 from . import codec, errors
 from ._icv import module_dir
+from ._version import __version__
 
-__all__ = ["module_dir", "codec", "errors"]
+__all__ = ["module_dir", "codec", "errors", "__version__"]
 
 
 def _search(name):
