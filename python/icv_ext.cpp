@@ -16,6 +16,7 @@
 
 #include "encodings/ucs4_validity.h"
 #include "fileconv/file_conversion.h"
+#include "generic_iconv/generic_iconv.h"
 #include "icv_framework.h"
 
 #ifndef ICV_PY_MODULE_DIR
@@ -95,6 +96,17 @@ void fill_ucs4be(int kind, const void* data, size_t pos, size_t n, unsigned char
     }
 }
 
+// A str holds no byte-order marks: U+FEFF there is a character without a
+// code, which the UCS-4BE reader would drop as a mark. The characters of
+// text[pos, pos + len) in front of the first U+FEFF are the window the
+// module gets; 0 when the window starts at one.
+size_t window_before_bom(int kind, const void* data, size_t pos, size_t len) {
+    if (kind == PyUnicode_1BYTE_KIND) return len;
+    for (size_t i = 0; i < len; ++i)
+        if (PyUnicode_READ(kind, data, pos + i) == 0xFEFF) return i;
+    return len;
+}
+
 struct Stop {
     size_t pos;  // where the run stopped: the end, or the problem's start
     Problem problem;
@@ -109,7 +121,8 @@ Stop encode_run(Conversion* self, int kind, const void* data, size_t pos, size_t
     stop_at_non_identical(self, locate);
     std::vector<unsigned char> ucs4(4 * kMaxWindow);
     while (pos < n) {
-        const size_t len = kMaxWindow < n - pos ? kMaxWindow : n - pos;
+        const size_t len = window_before_bom(kind, data, pos, kMaxWindow < n - pos ? kMaxWindow : n - pos);
+        if (len == 0) return {pos, kNonIdentical, 1, 0};
         fill_ucs4be(kind, data, pos, len, ucs4.data());
         // Two bytes are the widest code; wider output (escapes, plug-in
         // results) ends a call early and is picked up again below.
@@ -731,6 +744,7 @@ PyMODINIT_FUNC PyInit__icv(void) {
         {"BEH_HEX_NON_ID", ICV_BEH_HEX_NON_ID},
         {"BEH_UNHEX_NON_ID", ICV_BEH_UNHEX_NON_ID},
         {"BEH_TRANSLIT", ICV_BEH_TRANSLIT},
+        {"BEH_CJK_EXT_A", BEH_CJK_EXT_A},
         {"ILLEGAL", kIllegal},
         {"NON_IDENTICAL", kNonIdentical},
         {"INCOMPLETE", kIncomplete},
