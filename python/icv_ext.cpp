@@ -18,24 +18,26 @@
 #include "fileconv/file_conversion.h"
 #include "generic_iconv/generic_iconv.h"
 #include "icv_framework.h"
-
-#ifndef ICV_PY_MODULE_DIR
-#define ICV_PY_MODULE_DIR nullptr
-#endif
+#include "python/str_codec.h"
+#include "python/str_source.h"
 
 namespace {
 
-// What made a run stop before the end of its input.
-enum Problem { kNone = 0, kIllegal = 1, kNonIdentical = 2, kIncomplete = 3 };
+using icv_py::fill_ucs4be;
+using icv_py::kIllegal;
+using icv_py::kIncomplete;
+using icv_py::kNone;
+using icv_py::kNonIdentical;
+using icv_py::kWidestChar;
+using icv_py::Problem;
+using icv_py::stopped_at;
+using icv_py::window_before_bom;
 
 // Characters per encode window: large enough that the calls cost nothing,
 // small enough to stay in cache.
 constexpr size_t kMaxWindow = 16384;
 // Inputs above this size are converted without the interpreter lock.
 constexpr size_t kUnlockedFrom = 1 << 16;
-// Room for the widest output of one character: the escape of its four
-// bytes, after the characters of a cut-off escape that it breaks.
-constexpr size_t kWidestChar = 4 * 24 + 32;
 struct Conversion {
     PyObject_HEAD icv_conv* cv;
     int flags;
@@ -67,44 +69,11 @@ void reset(icv_conv* cv) {
     icv_iconv(cv, nullptr, nullptr, nullptr, nullptr);
 }
 
-// The module's report of the call that just failed with EILSEQ: which
-// problem stopped it, and the bytes of the sequence it stopped at.
-Problem stopped_at(icv_conv* cv, size_t& bytes) {
-    int reason = 0;
-    int length = 0;
-    icv_iconvctl(cv, ICV_CTL_GET_STOP_REASON, &reason);
-    icv_iconvctl(cv, ICV_CTL_GET_STOP_LENGTH, &length);
-    bytes = length > 0 ? static_cast<size_t>(length) : 1;
-    return reason == ICV_STOP_NON_IDENTICAL ? kNonIdentical : kIllegal;
-}
-
 // The opening flags, with the module stopping at a character without an
 // identical target when the caller's handler is to decide on it.
 void stop_at_non_identical(Conversion* self, bool stop) {
     int flags = self->flags | (stop ? ICV_BEH_STOP_NON_ID : 0);
     icv_iconvctl(self->cv, ICV_CTL_SET_BEHAVIOR, &flags);
-}
-
-// The characters text[pos, pos + n) as UCS-4BE.
-void fill_ucs4be(int kind, const void* data, size_t pos, size_t n, unsigned char* dst) {
-    for (size_t i = 0; i < n; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, pos + i);
-        dst[4 * i] = static_cast<unsigned char>(c >> 24);
-        dst[4 * i + 1] = static_cast<unsigned char>(c >> 16);
-        dst[4 * i + 2] = static_cast<unsigned char>(c >> 8);
-        dst[4 * i + 3] = static_cast<unsigned char>(c);
-    }
-}
-
-// A str holds no byte-order marks: U+FEFF there is a character without a
-// code, which the UCS-4BE reader would drop as a mark. The characters of
-// text[pos, pos + len) in front of the first U+FEFF are the window the
-// module gets; 0 when the window starts at one.
-size_t window_before_bom(int kind, const void* data, size_t pos, size_t len) {
-    if (kind == PyUnicode_1BYTE_KIND) return len;
-    for (size_t i = 0; i < len; ++i)
-        if (PyUnicode_READ(kind, data, pos + i) == 0xFEFF) return i;
-    return len;
 }
 
 struct Stop {
@@ -697,6 +666,10 @@ PyObject* is_illegal_ucs4(PyObject*, PyObject* arg) {
 
 PyMethodDef kModuleMethods[] = {
     {"module_dir", module_dir, METH_NOARGS, "module_dir() -> the folder the modules are loaded from"},
+    {"one_shot_encoder", icv_py::one_shot_encoder, METH_VARARGS,
+     "one_shot_encoder(name, text_flags, fallback) -> encode(input, errors='strict') -> (bytes, consumed)"},
+    {"one_shot_decoder", icv_py::one_shot_decoder, METH_VARARGS,
+     "one_shot_decoder(name, fallback) -> decode(input, errors='strict') -> (str, consumed)"},
     {"is_illegal_ucs4", is_illegal_ucs4, METH_O,
      "is_illegal_ucs4(value) -> whether the UCS-4 reader refuses the value as illegal input"},
     {nullptr, nullptr, 0, nullptr},
@@ -749,6 +722,12 @@ PyMODINIT_FUNC PyInit__icv(void) {
         {"NON_IDENTICAL", kNonIdentical},
         {"INCOMPLETE", kIncomplete},
     };
+    PyObject* engine_handlers = icv_py::engine_handler_flags();
+    if (engine_handlers == nullptr || PyModule_AddObject(m, "ENGINE_HANDLERS", engine_handlers) < 0) {
+        Py_XDECREF(engine_handlers);
+        Py_DECREF(m);
+        return nullptr;
+    }
     for (const auto& c : kConstants) {
         if (PyModule_AddIntConstant(m, c.name, c.value) < 0) {
             Py_DECREF(m);

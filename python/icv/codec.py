@@ -18,7 +18,6 @@ BYTES = "JOHAP92"
 
 # Bytes of one ASCII character in each module's target.
 
-_D_ILL, _D_NON = _icv.BEH_DISCARD_ILLEGAL, _icv.BEH_DISCARD_NON_ID
 _HEX = _icv.BEH_HEX_ILLEGAL | _icv.BEH_HEX_NON_ID
 _UNHEX = _icv.BEH_UNHEX_ILLEGAL | _icv.BEH_UNHEX_NON_ID
 _TRANSLIT = _icv.BEH_TRANSLIT | _icv.BEH_REPLACE_INVALID
@@ -27,8 +26,7 @@ _TRANSLIT = _icv.BEH_TRANSLIT | _icv.BEH_REPLACE_INVALID
 # module flags for each direction: (to JOHAP92, from JOHAP92). Every other
 # handler is called from Python at each character it has to decide on.
 ENGINE_HANDLERS = {
-    "ignore": (_D_ILL | _D_NON, _D_ILL | _D_NON),
-    "replace": (_icv.BEH_REPLACE_INVALID, _icv.BEH_REPLACE_INVALID),
+    **_icv.ENGINE_HANDLERS,  # "ignore" and "replace", as the one-shot calls have them
     "johap92-hex": (_HEX, _HEX),
     "johap92-unhex": (_HEX | _UNHEX, _HEX),
     "johap92-translit": (_TRANSLIT, _TRANSLIT),
@@ -175,6 +173,10 @@ class Variant:
     def __init__(self, name, text_flags):
         self.name = name
         self.text_flags = text_flags
+        # The codec's stateless functions, in C: Python's built-in handlers
+        # are carried out there, every other one by the methods below.
+        self.encode = _icv.one_shot_encoder(name, text_flags, self.encode_by_handler)
+        self.decode = _icv.one_shot_decoder(name, self.decode_by_handler)
 
     def encoder_mode(self, errors):
         """(module flags, whether the handler decides) for encoding."""
@@ -187,7 +189,7 @@ class Variant:
         flags = engine_flags(errors, False)
         return 0 if flags is None else flags
 
-    def encode(self, text, errors="strict"):
+    def encode_by_handler(self, text, errors):
         flags, locate = self.encoder_mode(errors)
         conv = _pool.take(TEXT, BYTES, flags)
         try:
@@ -198,7 +200,7 @@ class Variant:
         finally:
             _pool.give(conv)
 
-    def decode(self, data, errors="strict"):
+    def decode_by_handler(self, data, errors):
         conv = _pool.take(BYTES, TEXT, self.decoder_flags(errors))
         try:
             text, _ = decode_with(conv, data, errors, True, self.name)

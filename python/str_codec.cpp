@@ -1,0 +1,586 @@
+// The codec's one-shot encode and decode. A call takes a ready conversion
+// (opened once, kept between calls), sizes its output once from its input,
+// reads the str's own storage window by window, and decodes straight into
+// the str it returns. At a problem it carries out the caller's handler when
+// it is one of Python's built-in ones; any other goes to the Python side.
+#include "python/str_codec.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "generic_iconv/generic_iconv.h"
+
+namespace icv_py {
+
+Problem stopped_at(icv_conv* cv, size_t& bytes) {
+    int reason = 0;
+    int length = 0;
+    icv_iconvctl(cv, ICV_CTL_GET_STOP_REASON, &reason);
+    icv_iconvctl(cv, ICV_CTL_GET_STOP_LENGTH, &length);
+    bytes = length > 0 ? static_cast<size_t>(length) : 1;
+    return reason == ICV_STOP_NON_IDENTICAL ? kNonIdentical : kIllegal;
+}
+
+namespace {
+
+constexpr const char* kText = "UCS-4BE";
+constexpr const char* kBytes = "JOHAP92";
+
+// Characters a window: its UCS-4BE copy stays in the first cache level.
+constexpr size_t kWindow = 2048;
+// Inputs from this size on are converted without the interpreter lock.
+constexpr size_t kUnlockedFrom = 1 << 16;
+
+enum class Handler {
+    strict,
+    ignore,
+    replace,
+    backslashreplace,
+    xmlcharrefreplace,
+    namereplace,
+    surrogateescape,
+    surrogatepass,
+    other,  // a handler of the Python side or the user's own
+};
+
+Handler handler_named(const char* name) {
+    static constexpr struct {
+        const char* name;
+        Handler handler;
+    } kHandlers[] = {
+        {"strict", Handler::strict},
+        {"ignore", Handler::ignore},
+        {"replace", Handler::replace},
+        {"backslashreplace", Handler::backslashreplace},
+        {"xmlcharrefreplace", Handler::xmlcharrefreplace},
+        {"namereplace", Handler::namereplace},
+        {"surrogateescape", Handler::surrogateescape},
+        {"surrogatepass", Handler::surrogatepass},
+    };
+    for (const auto& h : kHandlers)
+        if (std::strcmp(name, h.name) == 0) return h.handler;
+    return Handler::other;
+}
+
+constexpr int kIgnoreFlags = ICV_BEH_DISCARD_ILLEGAL | ICV_BEH_DISCARD_NON_ID;
+constexpr int kReplaceFlags = ICV_BEH_REPLACE_INVALID;
+
+// The module flags that let the module carry out an encode handler: the
+// two it has as behaviours, every other one deciding at each stop.
+int encode_flags(Handler handler) {
+    switch (handler) {
+        case Handler::ignore: return kIgnoreFlags;
+        case Handler::replace: return kReplaceFlags;
+        default: return ICV_BEH_STOP_NON_ID;
+    }
+}
+
+// Ready conversions, one idle one for each pair and flags. Taken and given
+// back with the interpreter lock held, so that a conversion belongs to one
+// call at a time; a call that finds none idle opens its own.
+struct ReadySlot {
+    const char* from;
+    const char* to;
+    int flags;
+    icv_conv* idle;
+};
+constexpr size_t kReadySlots = 16;
+ReadySlot ready_slots[kReadySlots];
+size_t ready_used = 0;
+
+ReadySlot* slot_for(const char* from, const char* to, int flags) {
+    for (size_t i = 0; i < ready_used; ++i) {
+        ReadySlot& s = ready_slots[i];
+        if (s.from == from && s.to == to && s.flags == flags) return &s;
+    }
+    if (ready_used == kReadySlots) return nullptr;
+    ready_slots[ready_used] = {from, to, flags, nullptr};
+    return &ready_slots[ready_used++];
+}
+
+class ReadyConversion {
+   public:
+    ReadyConversion(const char* from, const char* to, int flags) : slot_(slot_for(from, to, flags)) {
+        if (slot_ != nullptr && slot_->idle != nullptr) {
+            cv = slot_->idle;
+            slot_->idle = nullptr;
+            return;
+        }
+        int code = ICV_OK;
+        cv = icv_open(from, to, ICV_PY_MODULE_DIR, flags, &code);
+        if (cv == nullptr)
+            PyErr_Format(PyExc_LookupError, "cannot open %s to %s: %s", from, to, icv_strerror(code));
+    }
+    ~ReadyConversion() {
+        if (cv == nullptr) return;
+        if (slot_ == nullptr || slot_->idle != nullptr) {
+            icv_close(cv);
+            return;
+        }
+        icv_iconv(cv, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        slot_->idle = cv;
+    }
+    ReadyConversion(const ReadyConversion&) = delete;
+    ReadyConversion& operator=(const ReadyConversion&) = delete;
+
+    icv_conv* cv = nullptr;
+
+   private:
+    ReadySlot* slot_;
+};
+
+struct Call {
+    size_t result;
+    int err;
+    size_t consumed;
+    size_t written;
+};
+
+// One module call over in[0, len) into out[0, room), without the
+// interpreter lock for a large input.
+Call convert(icv_conv* cv, const char* in, size_t len, char* out, size_t room, bool unlocked) {
+    char* ip = const_cast<char*>(in);
+    size_t in_left = len;
+    char* op = out;
+    size_t out_left = room;
+    size_t r = 0;
+    int err = 0;
+    if (unlocked) {
+        Py_BEGIN_ALLOW_THREADS errno = 0;
+        r = icv_iconv(cv, &ip, &in_left, &op, &out_left);
+        err = errno;
+        Py_END_ALLOW_THREADS
+    } else {
+        errno = 0;
+        r = icv_iconv(cv, &ip, &in_left, &op, &out_left);
+        err = errno;
+    }
+    return {r, r == static_cast<size_t>(-1) ? err : 0, len - in_left, room - out_left};
+}
+
+constexpr size_t kFailed = static_cast<size_t>(-1);
+
+// The bytes object an encode writes, sized once from the input and grown
+// only when replacements outgrow it.
+class ByteSink {
+   public:
+    explicit ByteSink(size_t capacity)
+        : bytes_(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity))),
+          capacity_(capacity) {}
+    ~ByteSink() { Py_XDECREF(bytes_); }
+    ByteSink(const ByteSink&) = delete;
+    ByteSink& operator=(const ByteSink&) = delete;
+
+    bool ok() const { return bytes_ != nullptr; }
+    bool reserve(size_t more) {
+        if (used_ + more <= capacity_) return true;
+        const size_t grown = used_ + more > 2 * capacity_ ? used_ + more : 2 * capacity_;
+        if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(grown)) < 0) return false;
+        capacity_ = grown;
+        return true;
+    }
+    char* end() { return PyBytes_AS_STRING(bytes_) + used_; }
+    size_t room() const { return capacity_ - used_; }
+    void wrote(size_t n) { used_ += n; }
+    bool append(const char* s, size_t n) {
+        if (!reserve(n)) return false;
+        std::memcpy(end(), s, n);
+        used_ += n;
+        return true;
+    }
+    PyObject* finish() {
+        if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(used_)) < 0) return nullptr;
+        PyObject* done = bytes_;
+        bytes_ = nullptr;
+        return done;
+    }
+
+   private:
+    PyObject* bytes_;
+    size_t capacity_;
+    size_t used_ = 0;
+};
+
+// Python's backslash escape of one character: \xhh, \uhhhh or \Uhhhhhhhh.
+size_t backslash_escape(Py_UCS4 c, char* out) {
+    const int n = c < 0x100     ? std::snprintf(out, 12, "\\x%02x", c)
+                  : c < 0x10000 ? std::snprintf(out, 12, "\\u%04x", c)
+                                : std::snprintf(out, 12, "\\U%08x", c);
+    return static_cast<size_t>(n);
+}
+
+// The name namereplace writes, from unicodedata as Python's handler takes
+// it; an empty result for a character without a name.
+bool append_name(ByteSink& sink, Py_UCS4 c, bool& named) {
+    named = false;
+    PyObject* unicodedata = PyImport_ImportModule("unicodedata");
+    if (unicodedata == nullptr) return false;
+    PyObject* name = PyObject_CallMethod(unicodedata, "name", "CO", static_cast<int>(c), Py_None);
+    Py_DECREF(unicodedata);
+    if (name == nullptr) return false;
+    bool ok = true;
+    if (name != Py_None) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+        ok = utf8 != nullptr && sink.append("\\N{", 3) && sink.append(utf8, static_cast<size_t>(size)) &&
+             sink.append("}", 1);
+        named = true;
+    }
+    Py_DECREF(name);
+    return ok;
+}
+
+void raise_encode_error(const char* name, PyObject* text, size_t start, size_t end, Problem problem) {
+    PyObject* exc =
+        PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", name, text, static_cast<Py_ssize_t>(start),
+                              static_cast<Py_ssize_t>(end), reason_of(problem));
+    if (exc == nullptr) return;
+    PyErr_SetObject(PyExc_UnicodeEncodeError, exc);
+    Py_DECREF(exc);
+}
+
+// Carries out `handler` on text[start, end) as Python's handler of that
+// name would, its replacement written as JOHAP92, in which ASCII is itself.
+// The position to go on from, or kFailed with the exception set.
+size_t handle_encode(Handler handler, const char* name, PyObject* text, size_t start, size_t end,
+                     Problem problem, ByteSink& sink) {
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    char escape[32];
+    for (size_t i = start; i < end; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        bool ok = true;
+        switch (handler) {
+            case Handler::ignore: break;
+            case Handler::replace: ok = sink.append("?", 1); break;
+            case Handler::backslashreplace: ok = sink.append(escape, backslash_escape(c, escape)); break;
+            case Handler::xmlcharrefreplace:
+                ok = sink.append(escape,
+                                 static_cast<size_t>(std::snprintf(escape, sizeof escape, "&#%u;", c)));
+                break;
+            case Handler::namereplace: {
+                bool named = false;
+                ok = append_name(sink, c, named) &&
+                     (named || sink.append(escape, backslash_escape(c, escape)));
+                break;
+            }
+            case Handler::surrogateescape:
+                if (c < 0xDC80 || c > 0xDCFF) {
+                    raise_encode_error(name, text, start, end, problem);
+                    return kFailed;
+                }
+                escape[0] = static_cast<char>(c - 0xDC00);
+                ok = sink.append(escape, 1);
+                break;
+            default: raise_encode_error(name, text, start, end, problem); return kFailed;
+        }
+        if (!ok) return kFailed;
+    }
+    return end;
+}
+
+bool is_ascii(const unsigned char* p, size_t n) {
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i) any |= p[i];
+    return any < 0x80;
+}
+
+PyObject* result_pair(PyObject* converted, Py_ssize_t consumed) {
+    if (converted == nullptr) return nullptr;
+    return Py_BuildValue("(Nn)", converted, consumed);
+}
+
+PyObject* call_fallback(PyObject* fallback, PyObject* input, const char* errors) {
+    return PyObject_CallFunction(fallback, "Os", input, errors);
+}
+
+PyObject* encode_text(const char* name, int text_flags, PyObject* text, Handler handler) {
+    const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(text));
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    // ASCII is its own code: the str's bytes are the result.
+    if (PyUnicode_IS_ASCII(text))
+        return PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(n));
+    ReadyConversion conv(kText, kBytes, text_flags | encode_flags(handler));
+    if (conv.cv == nullptr) return nullptr;
+    // Two bytes are the widest code.
+    ByteSink sink(2 * n);
+    if (!sink.ok()) return nullptr;
+    const bool unlocked = n >= kUnlockedFrom;
+    unsigned char window[4 * kWindow];
+    size_t pos = 0;
+    while (pos < n) {
+        const size_t len = window_before_bom(kind, data, pos, kWindow < n - pos ? kWindow : n - pos);
+        Problem problem = kNonIdentical;
+        size_t length = 1;
+        if (len > 0) {
+            fill_ucs4be(kind, data, pos, len, window);
+            if (!sink.reserve(2 * len + kWidestChar)) return nullptr;
+            const Call r = convert(conv.cv, reinterpret_cast<const char*>(window), 4 * len, sink.end(),
+                                   sink.room(), unlocked);
+            pos += r.consumed / 4;
+            sink.wrote(r.written);
+            if (r.result != kFailed) continue;
+            if (r.err == E2BIG) {
+                if (!sink.reserve(sink.room() + kWidestChar)) return nullptr;
+                continue;
+            }
+            if (r.err != EILSEQ) {
+                errno = r.err;
+                return PyErr_SetFromErrno(PyExc_OSError);
+            }
+            size_t bytes = 0;
+            problem = stopped_at(conv.cv, bytes);
+            length = bytes < 4 ? 1 : bytes / 4;
+        }
+        pos = handle_encode(handler, name, text, pos, pos + length > n ? n : pos + length, problem, sink);
+        if (pos == kFailed) return nullptr;
+    }
+    return sink.finish();
+}
+
+// The str a decode writes: two bytes a character, as every JOHAP92
+// character and every replacement of a built-in handler is in the BMP, sized
+// once from the input (a character takes at least a byte), then given the
+// narrowest kind that holds it.
+class CharSink {
+   public:
+    explicit CharSink(size_t capacity)
+        : str_(PyUnicode_New(static_cast<Py_ssize_t>(capacity), 0xFFFF)), capacity_(capacity) {}
+    ~CharSink() { Py_XDECREF(str_); }
+    CharSink(const CharSink&) = delete;
+    CharSink& operator=(const CharSink&) = delete;
+
+    bool ok() const { return str_ != nullptr; }
+    bool reserve(size_t more) {
+        if (used_ + more <= capacity_) return true;
+        const size_t grown = used_ + more > 2 * capacity_ ? used_ + more : 2 * capacity_;
+        if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(grown)) < 0) return false;
+        capacity_ = grown;
+        return true;
+    }
+    // Appends `n` UCS-4BE characters; false when one is past the BMP.
+    bool append_ucs4be(const unsigned char* in, size_t n) {
+        Py_UCS2* out = PyUnicode_2BYTE_DATA(str_) + used_;
+        uint32_t high = 0;
+        Py_UCS2 widest = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char* c = in + 4 * i;
+            high |= uint32_t{c[0]} | c[1];
+            const auto u = static_cast<Py_UCS2>((c[2] << 8) | c[3]);
+            widest = u > widest ? u : widest;
+            out[i] = u;
+        }
+        used_ += n;
+        widest_ = widest > widest_ ? widest : widest_;
+        return high == 0;
+    }
+    bool append(Py_UCS2 c) {
+        if (!reserve(1)) return false;
+        PyUnicode_2BYTE_DATA(str_)[used_++] = c;
+        widest_ = c > widest_ ? c : widest_;
+        return true;
+    }
+    PyObject* finish() {
+        if (widest_ < 0x100)
+            return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, PyUnicode_2BYTE_DATA(str_),
+                                             static_cast<Py_ssize_t>(used_));
+        if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(used_)) < 0) return nullptr;
+        PyObject* done = str_;
+        str_ = nullptr;
+        return done;
+    }
+
+   private:
+    PyObject* str_;
+    size_t capacity_;
+    size_t used_ = 0;
+    Py_UCS2 widest_ = 0;
+};
+
+void raise_decode_error(const char* name, PyObject* input, const char* in, size_t n, size_t start, size_t end,
+                        Problem problem) {
+    PyObject* bytes =
+        PyBytes_Check(input) ? Py_NewRef(input) : PyBytes_FromStringAndSize(in, static_cast<Py_ssize_t>(n));
+    if (bytes == nullptr) return;
+    PyObject* exc =
+        PyObject_CallFunction(PyExc_UnicodeDecodeError, "sOnns", name, bytes, static_cast<Py_ssize_t>(start),
+                              static_cast<Py_ssize_t>(end), reason_of(problem));
+    Py_DECREF(bytes);
+    if (exc == nullptr) return;
+    PyErr_SetObject(PyExc_UnicodeDecodeError, exc);
+    Py_DECREF(exc);
+}
+
+// Carries out `handler` on in[start, end) as Python's handler of that name
+// would: the position to go on from, or kFailed with the exception set.
+size_t handle_decode(Handler handler, const char* name, PyObject* input, const char* in, size_t n,
+                     size_t start, size_t end, Problem problem, CharSink& sink) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    switch (handler) {
+        case Handler::ignore: return end;
+        case Handler::replace: return sink.append(0xFFFD) ? end : kFailed;
+        case Handler::backslashreplace:
+            for (size_t i = start; i < end; ++i) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char escape[4] = {'\\', 'x', kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
+                for (const char e : escape)
+                    if (!sink.append(static_cast<Py_UCS2>(e))) return kFailed;
+            }
+            return end;
+        case Handler::surrogateescape: {
+            // At most four bytes a call, as Python's handler takes them.
+            size_t i = start;
+            for (; i < end && i - start < 4 && bytes[i] >= 0x80; ++i)
+                if (!sink.append(static_cast<Py_UCS2>(0xDC00 + bytes[i]))) return kFailed;
+            if (i > start) return i;
+            break;
+        }
+        default: break;
+    }
+    raise_decode_error(name, input, in, n, start, end, problem);
+    return kFailed;
+}
+
+// The decoded text, or nullptr with an exception set; `beyond_bmp` when
+// the module wrote a character this sink cannot hold.
+PyObject* decode_bytes(const char* name, PyObject* input, const char* in, size_t n, Handler handler,
+                       bool& beyond_bmp) {
+    beyond_bmp = false;
+    if (is_ascii(reinterpret_cast<const unsigned char*>(in), n))
+        return PyUnicode_DecodeASCII(in, static_cast<Py_ssize_t>(n), nullptr);
+    ReadyConversion conv(kBytes, kText, handler == Handler::ignore ? kIgnoreFlags : 0);
+    if (conv.cv == nullptr) return nullptr;
+    CharSink sink(n);
+    if (!sink.ok()) return nullptr;
+    const bool unlocked = n >= kUnlockedFrom;
+    unsigned char window[4 * kWindow + kWidestChar];
+    size_t pos = 0;
+    while (pos < n) {
+        const size_t len = kWindow < n - pos ? kWindow : n - pos;
+        const Call r =
+            convert(conv.cv, in + pos, len, reinterpret_cast<char*>(window), sizeof window, unlocked);
+        pos += r.consumed;
+        if (!sink.reserve(r.written / 4)) return nullptr;
+        if (!sink.append_ucs4be(window, r.written / 4)) {
+            beyond_bmp = true;
+            return nullptr;
+        }
+        if (r.result != kFailed) continue;
+        if (r.err == E2BIG && r.consumed > 0) continue;
+        Problem problem = kIncomplete;
+        size_t length = n - pos;
+        if (r.err == EINVAL) {
+            if (pos + (len - r.consumed) < n) continue;  // the window, not the input, cut it
+        } else if (r.err == EILSEQ) {
+            problem = stopped_at(conv.cv, length);
+        } else {
+            errno = r.err;
+            return PyErr_SetFromErrno(PyExc_OSError);
+        }
+        pos = handle_decode(handler, name, input, in, n, pos, pos + length > n ? n : pos + length, problem,
+                            sink);
+        if (pos == kFailed) return nullptr;
+    }
+    return sink.finish();
+}
+
+// The state of one codec function: its name, the flags its encoder adds,
+// and the Python function for the other handlers.
+struct CodecSelf {
+    const char* name;
+    int text_flags;
+    PyObject* fallback;
+};
+
+bool unpack_self(PyObject* self, CodecSelf& out) {
+    PyObject* name = PyTuple_GET_ITEM(self, 0);
+    out.name = PyUnicode_AsUTF8(name);
+    out.text_flags = static_cast<int>(PyLong_AsLong(PyTuple_GET_ITEM(self, 1)));
+    out.fallback = PyTuple_GET_ITEM(self, 2);
+    return out.name != nullptr && !PyErr_Occurred();
+}
+
+PyObject* codec_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* kNames[] = {"input", "errors", nullptr};
+    PyObject* text = nullptr;
+    const char* errors = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:encode", const_cast<char**>(kNames), &text, &errors))
+        return nullptr;
+    CodecSelf codec{};
+    if (!unpack_self(self, codec)) return nullptr;
+    if (errors == nullptr) errors = "strict";
+    const Handler handler = handler_named(errors);
+    if (handler == Handler::other || !PyUnicode_Check(text))
+        return call_fallback(codec.fallback, text, errors);
+    return result_pair(encode_text(codec.name, codec.text_flags, text, handler), PyUnicode_GET_LENGTH(text));
+}
+
+PyObject* codec_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* kNames[] = {"input", "errors", nullptr};
+    PyObject* input = nullptr;
+    const char* errors = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:decode", const_cast<char**>(kNames), &input, &errors))
+        return nullptr;
+    CodecSelf codec{};
+    if (!unpack_self(self, codec)) return nullptr;
+    if (errors == nullptr) errors = "strict";
+    const Handler handler = handler_named(errors);
+    // Python's xmlcharrefreplace and namereplace refuse a decode error: their
+    // own words for it come from them.
+    const bool built_in =
+        handler != Handler::other && handler != Handler::xmlcharrefreplace && handler != Handler::namereplace;
+    Py_buffer view;
+    if (!built_in || PyObject_GetBuffer(input, &view, PyBUF_SIMPLE) < 0) {
+        PyErr_Clear();
+        return call_fallback(codec.fallback, input, errors);
+    }
+    bool beyond_bmp = false;
+    PyObject* text = decode_bytes(codec.name, input, static_cast<const char*>(view.buf),
+                                  static_cast<size_t>(view.len), handler, beyond_bmp);
+    const Py_ssize_t consumed = view.len;
+    PyBuffer_Release(&view);
+    if (beyond_bmp) return call_fallback(codec.fallback, input, errors);
+    return result_pair(text, consumed);
+}
+
+PyMethodDef kEncodeDef = {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(codec_encode)),
+                          METH_VARARGS | METH_KEYWORDS,
+                          "encode(input, errors='strict') -> (bytes, consumed)"};
+PyMethodDef kDecodeDef = {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(codec_decode)),
+                          METH_VARARGS | METH_KEYWORDS, "decode(input, errors='strict') -> (str, consumed)"};
+
+PyObject* codec_function(PyMethodDef* def, PyObject* name, long text_flags, PyObject* fallback) {
+    if (!PyCallable_Check(fallback)) return PyErr_Format(PyExc_TypeError, "fallback must be callable");
+    PyObject* self = Py_BuildValue("(OlO)", name, text_flags, fallback);
+    if (self == nullptr) return nullptr;
+    PyObject* function = PyCFunction_New(def, self);
+    Py_DECREF(self);
+    return function;
+}
+
+}  // namespace
+
+PyObject* one_shot_encoder(PyObject*, PyObject* args) {
+    PyObject* name = nullptr;
+    long text_flags = 0;
+    PyObject* fallback = nullptr;
+    if (!PyArg_ParseTuple(args, "UlO:one_shot_encoder", &name, &text_flags, &fallback)) return nullptr;
+    return codec_function(&kEncodeDef, name, text_flags, fallback);
+}
+
+PyObject* one_shot_decoder(PyObject*, PyObject* args) {
+    PyObject* name = nullptr;
+    PyObject* fallback = nullptr;
+    if (!PyArg_ParseTuple(args, "UO:one_shot_decoder", &name, &fallback)) return nullptr;
+    return codec_function(&kDecodeDef, name, 0, fallback);
+}
+
+PyObject* engine_handler_flags() {
+    return Py_BuildValue("{s(ii)s(ii)}", "ignore", kIgnoreFlags, kIgnoreFlags, "replace", kReplaceFlags,
+                         kReplaceFlags);
+}
+
+}  // namespace icv_py

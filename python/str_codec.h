@@ -1,0 +1,41 @@
+// The codec's one-shot encode and decode: str to JOHAP92 bytes and back in
+// one C call, with Python's built-in error handlers carried out here.
+#ifndef ICV_PY_STR_CODEC_H
+#define ICV_PY_STR_CODEC_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+
+#include "icv_framework.h"
+#include "python/str_source.h"
+
+#ifndef ICV_PY_MODULE_DIR
+#define ICV_PY_MODULE_DIR nullptr
+#endif
+
+namespace icv_py {
+
+// Room for the widest output of one character: the escape of its four
+// bytes, after the characters of a cut-off escape that it breaks.
+constexpr size_t kWidestChar = 4 * 24 + 32;
+
+// The module's report of the call that just failed with EILSEQ: which
+// problem stopped it, and the bytes of the sequence it stopped at.
+Problem stopped_at(icv_conv* cv, size_t& bytes);
+
+// one_shot_encoder(name, text_flags, fallback) -> encode(input, errors="strict")
+// one_shot_decoder(name, fallback) -> decode(input, errors="strict")
+// The codec's stateless functions: fallback(input, errors) serves the
+// handlers that are neither built in nor Python's own.
+PyObject* one_shot_encoder(PyObject* module, PyObject* args);
+PyObject* one_shot_decoder(PyObject* module, PyObject* args);
+
+// {"ignore": (encode flags, decode flags), "replace": (...)}: the module
+// flags that carry out these two handlers of Python's.
+PyObject* engine_handler_flags();
+
+}  // namespace icv_py
+
+#endif
