@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "generic_iconv/generic_iconv.h"
@@ -162,26 +161,40 @@ Call convert(icv_conv* cv, const char* in, size_t len, char* out, size_t room, b
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
 
-// The bytes object an encode writes, sized once from the input and grown
-// only when replacements outgrow it.
+// Output up to this size is written on the stack and copied into its
+// object once: a short call makes one allocation.
+constexpr size_t kSmallOutput = 512;
+
+// The bytes an encode writes, sized once from the input and grown only
+// when replacements outgrow it.
 class ByteSink {
    public:
-    explicit ByteSink(size_t capacity)
-        : bytes_(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity))),
-          capacity_(capacity) {}
+    explicit ByteSink(size_t capacity) : capacity_(capacity) {
+        if (capacity <= kSmallOutput) {
+            capacity_ = kSmallOutput;
+            return;
+        }
+        bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
+    }
     ~ByteSink() { Py_XDECREF(bytes_); }
     ByteSink(const ByteSink&) = delete;
     ByteSink& operator=(const ByteSink&) = delete;
 
-    bool ok() const { return bytes_ != nullptr; }
+    bool ok() const { return bytes_ != nullptr || capacity_ == kSmallOutput; }
     bool reserve(size_t more) {
         if (used_ + more <= capacity_) return true;
         const size_t grown = used_ + more > 2 * capacity_ ? used_ + more : 2 * capacity_;
-        if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(grown)) < 0) return false;
+        if (bytes_ == nullptr) {
+            bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(grown));
+            if (bytes_ == nullptr) return false;
+            std::memcpy(PyBytes_AS_STRING(bytes_), small_, used_);
+        } else if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(grown)) < 0) {
+            return false;
+        }
         capacity_ = grown;
         return true;
     }
-    char* end() { return PyBytes_AS_STRING(bytes_) + used_; }
+    char* end() { return (bytes_ == nullptr ? small_ : PyBytes_AS_STRING(bytes_)) + used_; }
     size_t room() const { return capacity_ - used_; }
     void wrote(size_t n) { used_ += n; }
     bool append(const char* s, size_t n) {
@@ -191,6 +204,7 @@ class ByteSink {
         return true;
     }
     PyObject* finish() {
+        if (bytes_ == nullptr) return PyBytes_FromStringAndSize(small_, static_cast<Py_ssize_t>(used_));
         if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(used_)) < 0) return nullptr;
         PyObject* done = bytes_;
         bytes_ = nullptr;
@@ -198,17 +212,35 @@ class ByteSink {
     }
 
    private:
-    PyObject* bytes_;
+    PyObject* bytes_ = nullptr;  // none while the output fits small_
     size_t capacity_;
     size_t used_ = 0;
+    char small_[kSmallOutput];
 };
 
-// Python's backslash escape of one character: \xhh, \uhhhh or \Uhhhhhhhh.
+// Python's backslash escape of one character: \\xhh, \\uhhhh or \\Uhhhhhhhh.
 size_t backslash_escape(Py_UCS4 c, char* out) {
-    const int n = c < 0x100     ? std::snprintf(out, 12, "\\x%02x", c)
-                  : c < 0x10000 ? std::snprintf(out, 12, "\\u%04x", c)
-                                : std::snprintf(out, 12, "\\U%08x", c);
-    return static_cast<size_t>(n);
+    static constexpr char kHex[] = "0123456789abcdef";
+    const size_t digits = c < 0x100 ? 2 : c < 0x10000 ? 4 : 8;
+    out[0] = '\\';
+    out[1] = digits == 2 ? 'x' : digits == 4 ? 'u' : 'U';
+    for (size_t i = 0; i < digits; ++i) out[2 + i] = kHex[(c >> (4 * (digits - 1 - i))) & 15];
+    return 2 + digits;
+}
+
+// &#d; of one character.
+size_t xml_reference(Py_UCS4 c, char* out) {
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + c % 10);
+        c /= 10;
+    } while (c != 0);
+    out[0] = '&';
+    out[1] = '#';
+    for (size_t i = 0; i < n; ++i) out[2 + i] = digits[n - 1 - i];
+    out[2 + n] = ';';
+    return 3 + n;
 }
 
 // The name namereplace writes, from unicodedata as Python's handler takes
@@ -256,10 +288,7 @@ size_t handle_encode(Handler handler, const char* name, PyObject* text, size_t s
             case Handler::ignore: break;
             case Handler::replace: ok = sink.append("?", 1); break;
             case Handler::backslashreplace: ok = sink.append(escape, backslash_escape(c, escape)); break;
-            case Handler::xmlcharrefreplace:
-                ok = sink.append(escape,
-                                 static_cast<size_t>(std::snprintf(escape, sizeof escape, "&#%u;", c)));
-                break;
+            case Handler::xmlcharrefreplace: ok = sink.append(escape, xml_reference(c, escape)); break;
             case Handler::namereplace: {
                 bool named = false;
                 ok = append_name(sink, c, named) &&
@@ -313,14 +342,20 @@ PyObject* encode_text(const char* name, int text_flags, PyObject* text, Handler 
     size_t pos = 0;
     while (pos < n) {
         const size_t len = window_before_bom(kind, data, pos, kWindow < n - pos ? kWindow : n - pos);
-        Problem problem = kNonIdentical;
-        size_t length = 1;
-        if (len > 0) {
-            fill_ucs4be(kind, data, pos, len, window);
-            if (!sink.reserve(2 * len + kWidestChar)) return nullptr;
-            const Call r = convert(conv.cv, reinterpret_cast<const char*>(window), 4 * len, sink.end(),
-                                   sink.room(), unlocked);
-            pos += r.consumed / 4;
+        if (len == 0) {
+            pos = handle_encode(handler, name, text, pos, pos + 1, kNonIdentical, sink);
+            if (pos == kFailed) return nullptr;
+            continue;
+        }
+        fill_ucs4be(kind, data, pos, len, window);
+        // The window's characters converted or handled; a problem is handled
+        // in it and the module goes on behind it, the window filled once.
+        size_t done = 0;
+        while (done < len) {
+            if (!sink.reserve(2 * (len - done) + kWidestChar)) return nullptr;
+            const Call r = convert(conv.cv, reinterpret_cast<const char*>(window + 4 * done),
+                                   4 * (len - done), sink.end(), sink.room(), unlocked);
+            done += r.consumed / 4;
             sink.wrote(r.written);
             if (r.result != kFailed) continue;
             if (r.err == E2BIG) {
@@ -329,14 +364,18 @@ PyObject* encode_text(const char* name, int text_flags, PyObject* text, Handler 
             }
             if (r.err != EILSEQ) {
                 errno = r.err;
-                return PyErr_SetFromErrno(PyExc_OSError);
+                PyErr_SetFromErrno(PyExc_OSError);
+                return nullptr;
             }
             size_t bytes = 0;
-            problem = stopped_at(conv.cv, bytes);
-            length = bytes < 4 ? 1 : bytes / 4;
+            const Problem problem = stopped_at(conv.cv, bytes);
+            const size_t length = bytes < 4 ? 1 : bytes / 4;
+            const size_t end = done + length > len ? len : done + length;
+            if (handle_encode(handler, name, text, pos + done, pos + end, problem, sink) == kFailed)
+                return nullptr;
+            done = end;
         }
-        pos = handle_encode(handler, name, text, pos, pos + length > n ? n : pos + length, problem, sink);
-        if (pos == kFailed) return nullptr;
+        pos += len;
     }
     return sink.finish();
 }
@@ -344,32 +383,46 @@ PyObject* encode_text(const char* name, int text_flags, PyObject* text, Handler 
 // The str a decode writes: two bytes a character, as every JOHAP92
 // character and every replacement of a built-in handler is in the BMP, sized
 // once from the input (a character takes at least a byte), then given the
-// narrowest kind that holds it.
+// narrowest kind that holds it. A short one is written on the stack.
 class CharSink {
    public:
-    explicit CharSink(size_t capacity)
-        : str_(PyUnicode_New(static_cast<Py_ssize_t>(capacity), 0xFFFF)), capacity_(capacity) {}
+    explicit CharSink(size_t capacity) : capacity_(capacity) {
+        if (capacity <= kSmallOutput) {
+            capacity_ = kSmallOutput;
+            return;
+        }
+        str_ = PyUnicode_New(static_cast<Py_ssize_t>(capacity), 0xFFFF);
+    }
     ~CharSink() { Py_XDECREF(str_); }
     CharSink(const CharSink&) = delete;
     CharSink& operator=(const CharSink&) = delete;
 
-    bool ok() const { return str_ != nullptr; }
+    bool ok() const { return str_ != nullptr || capacity_ == kSmallOutput; }
     bool reserve(size_t more) {
         if (used_ + more <= capacity_) return true;
         const size_t grown = used_ + more > 2 * capacity_ ? used_ + more : 2 * capacity_;
-        if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(grown)) < 0) return false;
+        if (str_ == nullptr) {
+            str_ = PyUnicode_New(static_cast<Py_ssize_t>(grown), 0xFFFF);
+            if (str_ == nullptr) return false;
+            std::memcpy(PyUnicode_2BYTE_DATA(str_), small_, 2 * used_);
+        } else if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(grown)) < 0) {
+            return false;
+        }
         capacity_ = grown;
         return true;
     }
-    // Appends `n` UCS-4BE characters; false when one is past the BMP.
-    bool append_ucs4be(const unsigned char* in, size_t n) {
-        Py_UCS2* out = PyUnicode_2BYTE_DATA(str_) + used_;
+    // Appends `n` UCS-4BE characters, "?" as U+FFFD with `marks`; false when
+    // one is past the BMP.
+    bool append_ucs4be(const unsigned char* in, size_t n, bool marks) {
+        Py_UCS2* out = data() + used_;
         uint32_t high = 0;
         Py_UCS2 widest = 0;
+        const Py_UCS2 mark = marks ? '?' : 0xFFFF;  // 0xFFFF is no character the module writes
         for (size_t i = 0; i < n; ++i) {
             const unsigned char* c = in + 4 * i;
             high |= uint32_t{c[0]} | c[1];
-            const auto u = static_cast<Py_UCS2>((c[2] << 8) | c[3]);
+            auto u = static_cast<Py_UCS2>((c[2] << 8) | c[3]);
+            u = u == mark ? 0xFFFD : u;
             widest = u > widest ? u : widest;
             out[i] = u;
         }
@@ -379,14 +432,13 @@ class CharSink {
     }
     bool append(Py_UCS2 c) {
         if (!reserve(1)) return false;
-        PyUnicode_2BYTE_DATA(str_)[used_++] = c;
+        data()[used_++] = c;
         widest_ = c > widest_ ? c : widest_;
         return true;
     }
     PyObject* finish() {
-        if (widest_ < 0x100)
-            return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, PyUnicode_2BYTE_DATA(str_),
-                                             static_cast<Py_ssize_t>(used_));
+        if (str_ == nullptr || widest_ < 0x100)
+            return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, data(), static_cast<Py_ssize_t>(used_));
         if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(used_)) < 0) return nullptr;
         PyObject* done = str_;
         str_ = nullptr;
@@ -394,10 +446,13 @@ class CharSink {
     }
 
    private:
-    PyObject* str_;
+    Py_UCS2* data() { return str_ == nullptr ? small_ : PyUnicode_2BYTE_DATA(str_); }
+
+    PyObject* str_ = nullptr;  // none while the text fits small_
     size_t capacity_;
     size_t used_ = 0;
     Py_UCS2 widest_ = 0;
+    Py_UCS2 small_[kSmallOutput];
 };
 
 void raise_decode_error(const char* name, PyObject* input, const char* in, size_t n, size_t start, size_t end,
@@ -451,7 +506,11 @@ PyObject* decode_bytes(const char* name, PyObject* input, const char* in, size_t
     beyond_bmp = false;
     if (is_ascii(reinterpret_cast<const unsigned char*>(in), n))
         return PyUnicode_DecodeASCII(in, static_cast<Py_ssize_t>(n), nullptr);
-    ReadyConversion conv(kBytes, kText, handler == Handler::ignore ? kIgnoreFlags : 0);
+    // "replace" by the module, which writes "?" for each sequence that makes
+    // no character, when no "?" of the input can be among them.
+    const bool marks = handler == Handler::replace && std::memchr(in, '?', n) == nullptr;
+    const int flags = handler == Handler::ignore ? kIgnoreFlags : marks ? kReplaceFlags : 0;
+    ReadyConversion conv(kBytes, kText, flags);
     if (conv.cv == nullptr) return nullptr;
     CharSink sink(n);
     if (!sink.ok()) return nullptr;
@@ -464,7 +523,7 @@ PyObject* decode_bytes(const char* name, PyObject* input, const char* in, size_t
             convert(conv.cv, in + pos, len, reinterpret_cast<char*>(window), sizeof window, unlocked);
         pos += r.consumed;
         if (!sink.reserve(r.written / 4)) return nullptr;
-        if (!sink.append_ucs4be(window, r.written / 4)) {
+        if (!sink.append_ucs4be(window, r.written / 4, marks)) {
             beyond_bmp = true;
             return nullptr;
         }
@@ -503,30 +562,60 @@ bool unpack_self(PyObject* self, CodecSelf& out) {
     return out.name != nullptr && !PyErr_Occurred();
 }
 
-PyObject* codec_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* kNames[] = {"input", "errors", nullptr};
+// The arguments (input, errors="strict") of a codec function, by position
+// or by name; errors None is "strict".
+bool codec_arguments(const char* what, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject*& input, const char*& errors) {
+    PyObject* given[2] = {nargs > 0 ? args[0] : nullptr, nargs > 1 ? args[1] : nullptr};
+    const Py_ssize_t named = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (nargs > 2) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most 2 arguments (%zd given)", what, nargs);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < named; ++i) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        const int slot = PyUnicode_CompareWithASCIIString(key, "input") == 0    ? 0
+                         : PyUnicode_CompareWithASCIIString(key, "errors") == 0 ? 1
+                                                                                : -1;
+        if (slot < 0 || given[slot] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected or repeated argument '%U'", what, key);
+            return false;
+        }
+        given[slot] = args[nargs + i];
+    }
+    if (given[0] == nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s() missing required argument 'input'", what);
+        return false;
+    }
+    input = given[0];
+    errors = "strict";
+    if (given[1] == nullptr || given[1] == Py_None) return true;
+    if (!PyUnicode_Check(given[1])) {
+        PyErr_Format(PyExc_TypeError, "%s() argument 'errors' must be str or None", what);
+        return false;
+    }
+    errors = PyUnicode_AsUTF8(given[1]);
+    return errors != nullptr;
+}
+
+PyObject* codec_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* text = nullptr;
     const char* errors = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:encode", const_cast<char**>(kNames), &text, &errors))
-        return nullptr;
     CodecSelf codec{};
-    if (!unpack_self(self, codec)) return nullptr;
-    if (errors == nullptr) errors = "strict";
+    if (!codec_arguments("encode", args, nargs, kwnames, text, errors) || !unpack_self(self, codec))
+        return nullptr;
     const Handler handler = handler_named(errors);
     if (handler == Handler::other || !PyUnicode_Check(text))
         return call_fallback(codec.fallback, text, errors);
     return result_pair(encode_text(codec.name, codec.text_flags, text, handler), PyUnicode_GET_LENGTH(text));
 }
 
-PyObject* codec_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* kNames[] = {"input", "errors", nullptr};
+PyObject* codec_decode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* input = nullptr;
     const char* errors = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:decode", const_cast<char**>(kNames), &input, &errors))
-        return nullptr;
     CodecSelf codec{};
-    if (!unpack_self(self, codec)) return nullptr;
-    if (errors == nullptr) errors = "strict";
+    if (!codec_arguments("decode", args, nargs, kwnames, input, errors) || !unpack_self(self, codec))
+        return nullptr;
     const Handler handler = handler_named(errors);
     // Python's xmlcharrefreplace and namereplace refuse a decode error: their
     // own words for it come from them.
@@ -547,10 +636,10 @@ PyObject* codec_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef kEncodeDef = {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(codec_encode)),
-                          METH_VARARGS | METH_KEYWORDS,
+                          METH_FASTCALL | METH_KEYWORDS,
                           "encode(input, errors='strict') -> (bytes, consumed)"};
 PyMethodDef kDecodeDef = {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(codec_decode)),
-                          METH_VARARGS | METH_KEYWORDS, "decode(input, errors='strict') -> (str, consumed)"};
+                          METH_FASTCALL | METH_KEYWORDS, "decode(input, errors='strict') -> (str, consumed)"};
 
 PyObject* codec_function(PyMethodDef* def, PyObject* name, long text_flags, PyObject* fallback) {
     if (!PyCallable_Check(fallback)) return PyErr_Format(PyExc_TypeError, "fallback must be callable");

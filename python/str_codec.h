@@ -17,6 +17,23 @@
 
 namespace icv_py {
 
+// A str's kind is the bytes a character of its storage takes.
+static_assert(PyUnicode_1BYTE_KIND == 1 && PyUnicode_2BYTE_KIND == 2 && PyUnicode_4BYTE_KIND == 4);
+
+// What made a run stop before the end of its input.
+enum Problem { kNone = 0, kIllegal = 1, kNonIdentical = 2, kIncomplete = 3 };
+
+// The reason an exception gives for each problem.
+inline const char* reason_of(Problem problem) {
+    switch (problem) {
+        case kIllegal: return "illegal input sequence";
+        case kNonIdentical: return "character has no JOHAP92 code";
+        case kIncomplete: return "incomplete character at end of input";
+        case kNone: break;
+    }
+    return "";
+}
+
 // Room for the widest output of one character: the escape of its four
 // bytes, after the characters of a cut-off escape that it breaks.
 constexpr size_t kWidestChar = 4 * 24 + 32;
