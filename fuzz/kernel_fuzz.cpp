@@ -57,12 +57,11 @@ void check_str_source(const std::vector<uint32_t>& chars) {
                 before = i;
                 break;
             }
-        ICVF_CHECK(icv_py::window_before_bom(width, storage.data(), pos, len) == before);
         unsigned char* out = window_area().tail(4 * len);
-        icv_py::fill_ucs4be(width, storage.data(), pos, len, out);
+        ICVF_CHECK(icv_py::fill_ucs4be(width, storage.data(), pos, len, out) == before);
         ICVF_CHECK(GuardedBuffer::canary_intact(out));
         std::string expected;
-        for (size_t i = 0; i < len; ++i) append_ucs4be(expected, storage[pos + i]);
+        for (size_t i = 0; i < before; ++i) append_ucs4be(expected, storage[pos + i]);
         ICVF_CHECK(expected.empty() || std::memcmp(out, expected.data(), expected.size()) == 0);
     }
 }

@@ -31,7 +31,6 @@ using icv_py::kNonIdentical;
 using icv_py::kWidestChar;
 using icv_py::Problem;
 using icv_py::stopped_at;
-using icv_py::window_before_bom;
 
 // Characters per encode window: large enough that the calls cost nothing,
 // small enough to stay in cache.
@@ -90,9 +89,9 @@ Stop encode_run(Conversion* self, int kind, const void* data, size_t pos, size_t
     stop_at_non_identical(self, locate);
     std::vector<unsigned char> ucs4(4 * kMaxWindow);
     while (pos < n) {
-        const size_t len = window_before_bom(kind, data, pos, kMaxWindow < n - pos ? kMaxWindow : n - pos);
+        const size_t len =
+            fill_ucs4be(kind, data, pos, kMaxWindow < n - pos ? kMaxWindow : n - pos, ucs4.data());
         if (len == 0) return {pos, kNonIdentical, 1, 0};
-        fill_ucs4be(kind, data, pos, len, ucs4.data());
         // Two bytes are the widest code; wider output (escapes, plug-in
         // results) ends a call early and is picked up again below.
         const Run r = convert_into(self->cv, reinterpret_cast<const char*>(ucs4.data()), 4 * len, out,

@@ -318,7 +318,16 @@ bool is_ascii(const unsigned char* p, size_t n) {
 
 PyObject* result_pair(PyObject* converted, Py_ssize_t consumed) {
     if (converted == nullptr) return nullptr;
-    return Py_BuildValue("(Nn)", converted, consumed);
+    PyObject* count = PyLong_FromSsize_t(consumed);
+    PyObject* pair = count == nullptr ? nullptr : PyTuple_New(2);
+    if (pair == nullptr) {
+        Py_DECREF(converted);
+        Py_XDECREF(count);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(pair, 0, converted);
+    PyTuple_SET_ITEM(pair, 1, count);
+    return pair;
 }
 
 PyObject* call_fallback(PyObject* fallback, PyObject* input, const char* errors) {
@@ -341,13 +350,12 @@ PyObject* encode_text(const char* name, int text_flags, PyObject* text, Handler 
     unsigned char window[4 * kWindow];
     size_t pos = 0;
     while (pos < n) {
-        const size_t len = window_before_bom(kind, data, pos, kWindow < n - pos ? kWindow : n - pos);
+        const size_t len = fill_ucs4be(kind, data, pos, kWindow < n - pos ? kWindow : n - pos, window);
         if (len == 0) {
             pos = handle_encode(handler, name, text, pos, pos + 1, kNonIdentical, sink);
             if (pos == kFailed) return nullptr;
             continue;
         }
-        fill_ucs4be(kind, data, pos, len, window);
         // The window's characters converted or handled; a problem is handled
         // in it and the module goes on behind it, the window filled once.
         size_t done = 0;

@@ -13,52 +13,47 @@
 
 namespace icv_py {
 
-// How many of the `len` characters from `pos` come before the first U+FEFF;
-// 0 when the window starts at one. Blocks without one are passed over
-// whole, without a branch a character.
+// Characters a block: a block without U+FEFF is written without a branch
+// a character.
+inline constexpr size_t kSourceBlock = 32;
+
 template <typename Unit>
-size_t units_before_bom(const Unit* chars, size_t pos, size_t len) {
-    if constexpr (sizeof(Unit) == 1) {
-        return len;  // one byte a character holds no U+FEFF
-    } else {
-        constexpr size_t kBlock = 32;
-        const Unit* p = chars + pos;
-        size_t i = 0;
-        for (; i + kBlock <= len; i += kBlock) {
-            unsigned found = 0;
-            for (size_t k = 0; k < kBlock; ++k) found |= p[i + k] == 0xFEFF;
-            if (found != 0) break;
+uint32_t as_ucs4be(Unit unit) {
+    uint32_t c = unit;
+    if constexpr (std::endian::native == std::endian::little) c = __builtin_bswap32(c);
+    return c;
+}
+
+// Writes the characters text[pos, pos + len) as UCS-4BE into dst (room for
+// `len` of them) up to the first U+FEFF, and says how many come before it:
+// `len` when none is there, 0 when the window starts at one.
+template <typename Unit>
+size_t units_to_ucs4be(const Unit* chars, size_t pos, size_t len, unsigned char* dst) {
+    const Unit* p = chars + pos;
+    size_t i = 0;
+    for (; i + kSourceBlock <= len; i += kSourceBlock) {
+        unsigned found = 0;
+        for (size_t k = 0; k < kSourceBlock; ++k) {
+            const uint32_t c = as_ucs4be(p[i + k]);
+            std::memcpy(dst + 4 * (i + k), &c, 4);
+            found |= sizeof(Unit) > 1 && p[i + k] == 0xFEFF;
         }
-        for (; i < len; ++i)
-            if (p[i] == 0xFEFF) return i;
-        return len;
+        if (found != 0) break;
     }
+    for (; i < len; ++i) {
+        if (sizeof(Unit) > 1 && p[i] == 0xFEFF) return i;
+        const uint32_t c = as_ucs4be(p[i]);
+        std::memcpy(dst + 4 * i, &c, 4);
+    }
+    return len;
 }
 
 // `width`: bytes a character, as a str's kind gives it.
-inline size_t window_before_bom(int width, const void* data, size_t pos, size_t len) {
+inline size_t fill_ucs4be(int width, const void* data, size_t pos, size_t len, unsigned char* dst) {
     switch (width) {
-        case 1: return units_before_bom(static_cast<const uint8_t*>(data), pos, len);
-        case 2: return units_before_bom(static_cast<const uint16_t*>(data), pos, len);
-        default: return units_before_bom(static_cast<const uint32_t*>(data), pos, len);
-    }
-}
-
-template <typename Unit>
-void units_to_ucs4be(const Unit* chars, size_t pos, size_t n, unsigned char* dst) {
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = chars[pos + i];
-        if constexpr (std::endian::native == std::endian::little) c = __builtin_bswap32(c);
-        std::memcpy(dst + 4 * i, &c, 4);
-    }
-}
-
-// The characters text[pos, pos + n) as UCS-4BE, one loop for each width.
-inline void fill_ucs4be(int width, const void* data, size_t pos, size_t n, unsigned char* dst) {
-    switch (width) {
-        case 1: return units_to_ucs4be(static_cast<const uint8_t*>(data), pos, n, dst);
-        case 2: return units_to_ucs4be(static_cast<const uint16_t*>(data), pos, n, dst);
-        default: return units_to_ucs4be(static_cast<const uint32_t*>(data), pos, n, dst);
+        case 1: return units_to_ucs4be(static_cast<const uint8_t*>(data), pos, len, dst);
+        case 2: return units_to_ucs4be(static_cast<const uint16_t*>(data), pos, len, dst);
+        default: return units_to_ucs4be(static_cast<const uint32_t*>(data), pos, len, dst);
     }
 }
 
