@@ -15,7 +15,7 @@ namespace icv_py {
 
 // Characters a block: a block without U+FEFF is written without a branch
 // a character.
-inline constexpr size_t kSourceBlock = 32;
+inline constexpr size_t kSourceBlock = 16;
 
 template <typename Unit>
 uint32_t as_ucs4be(Unit unit) {
