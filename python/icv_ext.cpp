@@ -28,6 +28,7 @@ using icv_py::kIllegal;
 using icv_py::kIncomplete;
 using icv_py::kNone;
 using icv_py::kNonIdentical;
+using icv_py::kUnlockedFrom;
 using icv_py::kWidestChar;
 using icv_py::Problem;
 using icv_py::stopped_at;
@@ -35,8 +36,6 @@ using icv_py::stopped_at;
 // Characters per encode window: large enough that the calls cost nothing,
 // small enough to stay in cache.
 constexpr size_t kMaxWindow = 16384;
-// Inputs above this size are converted without the interpreter lock.
-constexpr size_t kUnlockedFrom = 1 << 16;
 struct Conversion {
     PyObject_HEAD icv_conv* cv;
     int flags;
@@ -721,6 +720,14 @@ PyMODINIT_FUNC PyInit__icv(void) {
         {"NON_IDENTICAL", kNonIdentical},
         {"INCOMPLETE", kIncomplete},
     };
+    PyObject* reasons =
+        Py_BuildValue("{isisis}", kIllegal, icv_py::reason_of(kIllegal), kNonIdentical,
+                      icv_py::reason_of(kNonIdentical), kIncomplete, icv_py::reason_of(kIncomplete));
+    if (reasons == nullptr || PyModule_AddObject(m, "REASONS", reasons) < 0) {
+        Py_XDECREF(reasons);
+        Py_DECREF(m);
+        return nullptr;
+    }
     PyObject* engine_handlers = icv_py::engine_handler_flags();
     if (engine_handlers == nullptr || PyModule_AddObject(m, "ENGINE_HANDLERS", engine_handlers) < 0) {
         Py_XDECREF(engine_handlers);

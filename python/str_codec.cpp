@@ -29,8 +29,6 @@ constexpr const char* kBytes = "JOHAP92";
 
 // Characters a window: its UCS-4BE copy stays in the first cache level.
 constexpr size_t kWindow = 2048;
-// Inputs from this size on are converted without the interpreter lock.
-constexpr size_t kUnlockedFrom = 1 << 16;
 
 enum class Handler {
     strict,

@@ -34,6 +34,9 @@ inline const char* reason_of(Problem problem) {
     return "";
 }
 
+// Inputs from this size on are converted without the interpreter lock.
+constexpr size_t kUnlockedFrom = 1 << 16;
+
 // Room for the widest output of one character: the escape of its four
 // bytes, after the characters of a cut-off escape that it breaks.
 constexpr size_t kWidestChar = 4 * 24 + 32;

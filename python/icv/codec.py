@@ -32,11 +32,7 @@ ENGINE_HANDLERS = {
     "johap92-translit": (_TRANSLIT, _TRANSLIT),
 }
 
-_REASONS = {
-    _icv.ILLEGAL: "illegal input sequence",
-    _icv.NON_IDENTICAL: "character has no JOHAP92 code",
-    _icv.INCOMPLETE: "incomplete character at end of input",
-}
+_REASONS = _icv.REASONS  # by problem, as the one-shot calls give them
 
 
 # Python's "replace" writes U+FFFD when decoding, the modules "?": the
