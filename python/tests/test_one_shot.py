@@ -114,9 +114,18 @@ def test_decoded_str_has_the_narrowest_kind(text, errors, source):
     assert sys.getsizeof(decoded) == sys.getsizeof(text)
 
 
-def test_encode_takes_only_str():
-    with pytest.raises(TypeError):
-        codec.JOHAP92.encode(b"bytes")
+def test_arguments_as_a_codec_function_takes_them():
+    encode, decode = codec.JOHAP92.encode, codec.JOHAP92.decode
+    assert encode("가") == encode("가", None) == encode(input="가", errors="strict") == (b"\x88a", 1)
+    assert encode("가é", "replace") == encode("가é", errors="replace") == encode(input="가é", errors="replace")
+    assert encode("가é", errors="replace") == ("가".encode("johap92") + b"?", 2)
+    assert decode(b"a\x80", errors="replace") == decode(input=b"a\x80", errors="replace") == ("a\ufffd", 2)
+    assert decode(b"ab", None) == ("ab", 2)
+    for call in (lambda: encode(), lambda: encode("a", "strict", 1), lambda: encode("a", errors=1),
+                 lambda: encode("a", error="strict"), lambda: encode("a", "strict", errors="strict"),
+                 lambda: decode(b"a", 1), lambda: encode(b"bytes"), lambda: decode("str")):
+        with pytest.raises(TypeError):
+            call()
 
 
 @needs_decoder
