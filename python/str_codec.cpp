@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "generic_iconv/generic_iconv.h"
 
 namespace icv_py {
 
