@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-
 namespace icv_py {
 
 Problem stopped_at(icv_conv* cv, size_t& bytes) {
