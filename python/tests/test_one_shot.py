@@ -78,6 +78,22 @@ def test_decode_as_the_handler_path(rng, errors):
             ), data[:40]
 
 
+# Short inputs whose replacements outgrow the room a short call starts with.
+@pytest.mark.parametrize("count", [1, 50, 85, 86, 100, 255, 256, 600])
+@pytest.mark.parametrize("errors", ["backslashreplace", "xmlcharrefreplace", "namereplace", "replace"])
+def test_short_input_with_long_replacements(count, errors):
+    text = "가😀é" * count
+    assert text.encode("johap92", errors) == codec.JOHAP92.encode_by_handler(text, errors)[0]
+
+
+@needs_decoder
+@pytest.mark.parametrize("count", [1, 127, 128, 129, 255, 256, 600])
+@pytest.mark.parametrize("errors", ["backslashreplace", "surrogateescape", "replace"])
+def test_short_bytes_with_long_replacements(count, errors):
+    data = b"\x80\xff" * count + "가".encode("johap92")
+    assert data.decode("johap92", errors) == codec.JOHAP92.decode_by_handler(data, errors)[0]
+
+
 def test_ascii_as_the_module_converts_it():
     text = "".join(chr(c) for c in range(128)) * 3
     conv = codec._Conversion(codec.TEXT, codec.BYTES, 0)
