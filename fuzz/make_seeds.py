@@ -149,6 +149,10 @@ KERNEL = {
     "mix": kernel_seed(200, 0, k_ascii("ab ") + b"".join(k_hangul(i * 97) for i in range(40)) + k_ascii("x y z")),
     "small_room": kernel_seed(13, 0, b"".join(k_hangul(i) + k_ascii("a") for i in range(20))),
     "stops": kernel_seed(64, 1, k_ascii("abc") + k_bmp(0xFEFF) + k_ascii("d") + k_bmp(0) + k_bmp(0xD800)),
+    # U+FEFF where a str's storage forms cut their windows: first, inside and
+    # after whole blocks, and a value beyond the BMP that each form cuts.
+    "str_forms": kernel_seed(255, 0, k_bmp(0xFEFF) + b"".join(k_hangul(i) for i in range(40)) + k_bmp(0xFEFF)
+                             + k_ascii("a" * 30) + k_bmp(0xFEFF) + k_bmp(0xFFFE) + bytes([0x87, 0xFF, 0x01])),
 }
 
 

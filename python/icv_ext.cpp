@@ -19,46 +19,27 @@
 
 #include "encodings/ucs4_validity.h"
 #include "fileconv/file_conversion.h"
+#include "generic_iconv/generic_iconv.h"
 #include "icv_framework.h"
-
-#ifndef ICV_PY_MODULE_DIR
-#define ICV_PY_MODULE_DIR nullptr
-#endif
+#include "python/str_codec.h"
+#include "python/str_source.h"
 
 namespace {
 
-// The folder the modules are loaded from: the build tree's, or for a
-// package that pip built (and put wherever it installs) the folder
-// "modules" beside this extension; else (nullptr) the framework's default.
-const char* module_dir_path() {
-#ifdef ICV_PY_MODULES_BESIDE
-    static const std::string beside = [] {
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&module_dir_path), &info) == 0 || info.dli_fname == nullptr)
-            return std::string();
-        char* const self = realpath(info.dli_fname, nullptr);  // the loader may have a relative path
-        if (self == nullptr) return std::string();
-        const std::string path = self;
-        std::free(self);
-        return path.substr(0, path.rfind('/') + 1) + "modules";
-    }();
-    return beside.empty() ? nullptr : beside.c_str();
-#else
-    return ICV_PY_MODULE_DIR;
-#endif
-}
-
-// What made a run stop before the end of its input.
-enum Problem { kNone = 0, kIllegal = 1, kNonIdentical = 2, kIncomplete = 3 };
+using icv_py::fill_ucs4be;
+using icv_py::kIllegal;
+using icv_py::kIncomplete;
+using icv_py::kNone;
+using icv_py::kNonIdentical;
+using icv_py::kUnlockedFrom;
+using icv_py::kWidestChar;
+using icv_py::module_dir_path;
+using icv_py::Problem;
+using icv_py::stopped_at;
 
 // Characters per encode window: large enough that the calls cost nothing,
 // small enough to stay in cache.
 constexpr size_t kMaxWindow = 16384;
-// Inputs above this size are converted without the interpreter lock.
-constexpr size_t kUnlockedFrom = 1 << 16;
-// Room for the widest output of one character: the escape of its four
-// bytes, after the characters of a cut-off escape that it breaks.
-constexpr size_t kWidestChar = 4 * 24 + 32;
 struct Conversion {
     PyObject_HEAD icv_conv* cv;
     int flags;
@@ -90,33 +71,11 @@ void reset(icv_conv* cv) {
     icv_iconv(cv, nullptr, nullptr, nullptr, nullptr);
 }
 
-// The module's report of the call that just failed with EILSEQ: which
-// problem stopped it, and the bytes of the sequence it stopped at.
-Problem stopped_at(icv_conv* cv, size_t& bytes) {
-    int reason = 0;
-    int length = 0;
-    icv_iconvctl(cv, ICV_CTL_GET_STOP_REASON, &reason);
-    icv_iconvctl(cv, ICV_CTL_GET_STOP_LENGTH, &length);
-    bytes = length > 0 ? static_cast<size_t>(length) : 1;
-    return reason == ICV_STOP_NON_IDENTICAL ? kNonIdentical : kIllegal;
-}
-
 // The opening flags, with the module stopping at a character without an
 // identical target when the caller's handler is to decide on it.
 void stop_at_non_identical(Conversion* self, bool stop) {
     int flags = self->flags | (stop ? ICV_BEH_STOP_NON_ID : 0);
     icv_iconvctl(self->cv, ICV_CTL_SET_BEHAVIOR, &flags);
-}
-
-// The characters text[pos, pos + n) as UCS-4BE.
-void fill_ucs4be(int kind, const void* data, size_t pos, size_t n, unsigned char* dst) {
-    for (size_t i = 0; i < n; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, pos + i);
-        dst[4 * i] = static_cast<unsigned char>(c >> 24);
-        dst[4 * i + 1] = static_cast<unsigned char>(c >> 16);
-        dst[4 * i + 2] = static_cast<unsigned char>(c >> 8);
-        dst[4 * i + 3] = static_cast<unsigned char>(c);
-    }
 }
 
 struct Stop {
@@ -133,8 +92,9 @@ Stop encode_run(Conversion* self, int kind, const void* data, size_t pos, size_t
     stop_at_non_identical(self, locate);
     std::vector<unsigned char> ucs4(4 * kMaxWindow);
     while (pos < n) {
-        const size_t len = kMaxWindow < n - pos ? kMaxWindow : n - pos;
-        fill_ucs4be(kind, data, pos, len, ucs4.data());
+        const size_t len =
+            fill_ucs4be(kind, data, pos, kMaxWindow < n - pos ? kMaxWindow : n - pos, ucs4.data());
+        if (len == 0) return {pos, kNonIdentical, 1, 0};
         // Two bytes are the widest code; wider output (escapes, plug-in
         // results) ends a call early and is picked up again below.
         const Run r = convert_into(self->cv, reinterpret_cast<const char*>(ucs4.data()), 4 * len, out,
@@ -708,6 +668,10 @@ PyObject* is_illegal_ucs4(PyObject*, PyObject* arg) {
 
 PyMethodDef kModuleMethods[] = {
     {"module_dir", module_dir, METH_NOARGS, "module_dir() -> the folder the modules are loaded from"},
+    {"one_shot_encoder", icv_py::one_shot_encoder, METH_VARARGS,
+     "one_shot_encoder(name, text_flags, fallback) -> encode(input, errors='strict') -> (bytes, consumed)"},
+    {"one_shot_decoder", icv_py::one_shot_decoder, METH_VARARGS,
+     "one_shot_decoder(name, fallback) -> decode(input, errors='strict') -> (str, consumed)"},
     {"is_illegal_ucs4", is_illegal_ucs4, METH_O,
      "is_illegal_ucs4(value) -> whether the UCS-4 reader refuses the value as illegal input"},
     {nullptr, nullptr, 0, nullptr},
@@ -755,10 +719,25 @@ PyMODINIT_FUNC PyInit__icv(void) {
         {"BEH_HEX_NON_ID", ICV_BEH_HEX_NON_ID},
         {"BEH_UNHEX_NON_ID", ICV_BEH_UNHEX_NON_ID},
         {"BEH_TRANSLIT", ICV_BEH_TRANSLIT},
+        {"BEH_CJK_EXT_A", BEH_CJK_EXT_A},
         {"ILLEGAL", kIllegal},
         {"NON_IDENTICAL", kNonIdentical},
         {"INCOMPLETE", kIncomplete},
     };
+    PyObject* reasons =
+        Py_BuildValue("{isisis}", kIllegal, icv_py::reason_of(kIllegal), kNonIdentical,
+                      icv_py::reason_of(kNonIdentical), kIncomplete, icv_py::reason_of(kIncomplete));
+    if (reasons == nullptr || PyModule_AddObject(m, "REASONS", reasons) < 0) {
+        Py_XDECREF(reasons);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    PyObject* engine_handlers = icv_py::engine_handler_flags();
+    if (engine_handlers == nullptr || PyModule_AddObject(m, "ENGINE_HANDLERS", engine_handlers) < 0) {
+        Py_XDECREF(engine_handlers);
+        Py_DECREF(m);
+        return nullptr;
+    }
     for (const auto& c : kConstants) {
         if (PyModule_AddIntConstant(m, c.name, c.value) < 0) {
             Py_DECREF(m);

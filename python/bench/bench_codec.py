@@ -5,14 +5,18 @@ Usage: bench_codec.py [CHARS] [ROUNDS]
 
 Encodes and decodes the same generated Korean mix (half ASCII, half Hangul
 syllables, 1 % Hanja, 1 % symbols; only characters both codecs encode the
-same way) with both codecs, interleaved round by round, and prints each
-one's time per character and the ratio of johab's time to ours
-(above 1: ours is faster), median and min-max over the rounds.
+same way), ASCII, strings of 16 characters, and the two error-handler rows
+(one bad byte in two decoded with "replace", one character without a code
+in two encoded with "backslashreplace") with both codecs, interleaved round
+by round, and prints each one's time per character and the ratio of johab's
+time to ours (above 1: ours is faster), median and min-max over the rounds;
+then the peak of traced memory of one decode, ours over johab's.
 """
 import random
 import statistics
 import sys
 import time
+import tracemalloc
 
 import icv  # noqa: F401  (registers johap92)
 
@@ -53,28 +57,71 @@ def timed(fn, arg):
     return time.perf_counter() - start
 
 
-def main():
-    chars = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+def each(convert):
+    """`convert` over every item of a list: the row of short strings."""
+    return lambda items: [convert(item) for item in items]
+
+
+def peak_bytes(fn, arg):
+    tracemalloc.start()
+    try:
+        fn(arg)
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+def rows(chars):
+    """(row, ours, theirs, input, characters it holds) for every row."""
     text = korean_mix(chars)
     data = text.encode("johap92")
     assert data == text.encode("johab") and data.decode("johap92") == text == data.decode("johab")
-    cases = {
-        "encode": (lambda s: s.encode("johap92"), lambda s: s.encode("johab"), text),
-        "decode": (lambda b: b.decode("johap92"), lambda b: b.decode("johab"), data),
-    }
-    times = {(name, who): [] for name in cases for who in ("johap92", "johab")}
+    ascii_text = "".join(ASCII[i % len(ASCII)] for i in range(chars))
+    short = [korean_mix(16, seed) for seed in range(chars // 50)]
+    short_data = [s.encode("johab") for s in short]
+    # One byte in two is no character (0x80 leads no code in either), one
+    # character in two has no code in either.
+    bad_bytes = b"\x80a" * (chars // 4)
+    no_code = "\u00e9a" * (chars // 4)
+    assert bad_bytes.decode("johap92", "replace") == bad_bytes.decode("johab", "replace")
+    assert no_code.encode("johap92", "backslashreplace") == no_code.encode("johab", "backslashreplace")
+    return [
+        ("encode ASCII", lambda s: s.encode("johap92"), lambda s: s.encode("johab"), ascii_text, chars),
+        ("encode Korean mix", lambda s: s.encode("johap92"), lambda s: s.encode("johab"), text, chars),
+        ("decode Korean mix", lambda b: b.decode("johap92"), lambda b: b.decode("johab"), data, chars),
+        ("encode 16 characters", each(lambda s: s.encode("johap92")), each(lambda s: s.encode("johab")), short,
+         16 * len(short)),
+        ("decode 16 characters", each(lambda b: b.decode("johap92")), each(lambda b: b.decode("johab")),
+         short_data, 16 * len(short)),
+        ("decode replace, 1 bad in 2", lambda b: b.decode("johap92", "replace"),
+         lambda b: b.decode("johab", "replace"), bad_bytes, len(bad_bytes)),
+        ("encode backslashreplace, 1 in 2", lambda s: s.encode("johap92", "backslashreplace"),
+         lambda s: s.encode("johab", "backslashreplace"), no_code, len(no_code)),
+    ], data
+
+
+def main():
+    chars = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+    cases, data = rows(chars)
+    times = {(name, who): [] for name, *_ in cases for who in ("johap92", "johab")}
     for _ in range(rounds):
-        for name, (ours, theirs, arg) in cases.items():
+        for name, ours, theirs, arg, _ in cases:
             times[(name, "johap92")].append(timed(ours, arg))
             times[(name, "johab")].append(timed(theirs, arg))
-    print(f"{chars} characters, {len(data)} bytes of JOHAP92, {rounds} rounds")
-    print("direction  johap92 ns/char  johab ns/char  johab/johap92 median (min-max)")
-    for name in cases:
+    print(f"{chars} characters of the Korean mix, {len(data)} bytes of JOHAP92, {rounds} rounds interleaved")
+    print(f"{'row':32}  johap92 ns/char  johab ns/char  johab/johap92 median (min-max)")
+    for name, *_, count in cases:
         ours, theirs = times[(name, "johap92")], times[(name, "johab")]
         ratios = [t / o for o, t in zip(ours, theirs)]
-        print(f"{name:9}  {statistics.median(ours) / chars * 1e9:15.2f}  {statistics.median(theirs) / chars * 1e9:13.2f}"
+        print(f"{name:32}  {statistics.median(ours) / count * 1e9:15.2f}  {statistics.median(theirs) / count * 1e9:13.2f}"
               f"  {statistics.median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f})")
+    # Peak memory of one decode, traced allocations: ours / johab's, at most 1.3 the goal.
+    peaks = [(peak_bytes(lambda b: b.decode("johap92"), data), peak_bytes(lambda b: b.decode("johab"), data))
+             for _ in range(3)]
+    ratios = [ours / theirs for ours, theirs in peaks]
+    print(f"{'decode peak memory, ours/johab':32}  {peaks[0][0] / 1e6:12.2f} MB  {peaks[0][1] / 1e6:10.2f} MB"
+          f"  {statistics.median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f})")
 
 
 if __name__ == "__main__":

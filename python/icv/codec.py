@@ -10,12 +10,14 @@ import codecs
 from . import _icv
 
 NAME = "johap92"
+# The codec that keeps Unicode 1.1's Hangul at U+3400..U+3D2D: their
+# syllables' codes, where the codec of NAME has none for them.
+UNICODE11_NAME = "johap92-unicode11"
 TEXT = "UCS-4BE"
 BYTES = "JOHAP92"
 
 # Bytes of one ASCII character in each module's target.
 
-_D_ILL, _D_NON = _icv.BEH_DISCARD_ILLEGAL, _icv.BEH_DISCARD_NON_ID
 _HEX = _icv.BEH_HEX_ILLEGAL | _icv.BEH_HEX_NON_ID
 _UNHEX = _icv.BEH_UNHEX_ILLEGAL | _icv.BEH_UNHEX_NON_ID
 _TRANSLIT = _icv.BEH_TRANSLIT | _icv.BEH_REPLACE_INVALID
@@ -24,18 +26,13 @@ _TRANSLIT = _icv.BEH_TRANSLIT | _icv.BEH_REPLACE_INVALID
 # module flags for each direction: (to JOHAP92, from JOHAP92). Every other
 # handler is called from Python at each character it has to decide on.
 ENGINE_HANDLERS = {
-    "ignore": (_D_ILL | _D_NON, _D_ILL | _D_NON),
-    "replace": (_icv.BEH_REPLACE_INVALID, _icv.BEH_REPLACE_INVALID),
+    **_icv.ENGINE_HANDLERS,  # "ignore" and "replace", as the one-shot calls have them
     "johap92-hex": (_HEX, _HEX),
     "johap92-unhex": (_HEX | _UNHEX, _HEX),
     "johap92-translit": (_TRANSLIT, _TRANSLIT),
 }
 
-_REASONS = {
-    _icv.ILLEGAL: "illegal input sequence",
-    _icv.NON_IDENTICAL: "character has no JOHAP92 code",
-    _icv.INCOMPLETE: "incomplete character at end of input",
-}
+_REASONS = _icv.REASONS  # by problem, as the one-shot calls give them
 
 
 # Python's "replace" writes U+FFFD when decoding, the modules "?": the
@@ -98,7 +95,24 @@ def _handler_result(result, length, what):
     return replacement, newpos
 
 
-def encode_with(conv, text, errors, locate):
+def _encode_replacement(conv, replacement, exc):
+    """A handler's str as bytes, every character with a code. Escapes in
+    it stay as they are: a conversion that turns escapes back into bytes
+    takes no part."""
+    if not conv.flags & _UNHEX:
+        encoded, _, failed, _ = conv.encode(replacement, 0, True)
+    else:
+        plain = _pool.take(TEXT, BYTES, conv.flags & ~_UNHEX)
+        try:
+            encoded, _, failed, _ = plain.encode(replacement, 0, True)
+        finally:
+            _pool.give(plain)
+    if failed:
+        raise exc
+    return encoded
+
+
+def encode_with(conv, text, errors, locate, name=NAME):
     """Encodes `text` through `conv`; `locate` when a handler decides."""
     parts = []
     pos = 0
@@ -108,23 +122,20 @@ def encode_with(conv, text, errors, locate):
         parts.append(out)
         if not problem:
             return b"".join(parts)
-        exc = UnicodeEncodeError(NAME, text, pos, pos + length, _REASONS[problem])
+        exc = UnicodeEncodeError(name, text, pos, pos + length, _REASONS[problem])
         if errors == "strict":
             raise exc
         if handler is None:
             handler = codecs.lookup_error(errors)
         replacement, pos = _handler_result(handler(exc), len(text), "encoding")
         if isinstance(replacement, str):
-            encoded, stop, failed, _ = conv.encode(replacement, 0, True)
-            if failed:
-                raise exc
-            replacement = encoded
+            replacement = _encode_replacement(conv, replacement, exc)
         elif not isinstance(replacement, bytes):
             raise TypeError("encoding error handler must return (str/bytes, int) tuple")
         parts.append(replacement)
 
 
-def decode_with(conv, data, errors, final):
+def decode_with(conv, data, errors, final, name=NAME):
     """Decodes `data` through `conv`: (text, bytes consumed). Without
     `final`, a character cut by the end stays unconsumed."""
     parts = []
@@ -138,7 +149,7 @@ def decode_with(conv, data, errors, final):
             return "".join(parts), pos
         if not isinstance(obj, bytes):
             obj = bytes(obj)
-        exc = UnicodeDecodeError(NAME, obj, pos, pos + length, _REASONS[problem])
+        exc = UnicodeDecodeError(name, obj, pos, pos + length, _REASONS[problem])
         if errors == "strict":
             raise exc
         if handler is None:
@@ -151,35 +162,60 @@ def decode_with(conv, data, errors, final):
         parts.append(replacement)
 
 
-def _encoder_mode(errors):
-    flags = engine_flags(errors, True)
-    return (0, True) if flags is None else (flags, False)
+class Variant:
+    """One of the codec's names, with the module flags it adds when
+    encoding."""
+
+    def __init__(self, name, text_flags):
+        self.name = name
+        self.text_flags = text_flags
+        # The codec's stateless functions, in C: Python's built-in handlers
+        # are carried out there, every other one by the methods below.
+        self.encode = _icv.one_shot_encoder(name, text_flags, self.encode_by_handler)
+        self.decode = _icv.one_shot_decoder(name, self.decode_by_handler)
+
+    def encoder_mode(self, errors):
+        """(module flags, whether the handler decides) for encoding."""
+        flags = engine_flags(errors, True)
+        if flags is None:
+            return self.text_flags, True
+        return flags | self.text_flags, False
+
+    def decoder_flags(self, errors):
+        flags = engine_flags(errors, False)
+        return 0 if flags is None else flags
+
+    def encode_by_handler(self, text, errors):
+        flags, locate = self.encoder_mode(errors)
+        conv = _pool.take(TEXT, BYTES, flags)
+        try:
+            out = encode_with(conv, text, errors, locate, self.name)
+            if flags & _UNHEX:
+                out += conv.flush()
+            return out, len(text)
+        finally:
+            _pool.give(conv)
+
+    def decode_by_handler(self, data, errors):
+        conv = _pool.take(BYTES, TEXT, self.decoder_flags(errors))
+        try:
+            text, _ = decode_with(conv, data, errors, True, self.name)
+            return text, len(data)
+        finally:
+            _pool.give(conv)
 
 
-def _decoder_flags(errors):
-    flags = engine_flags(errors, False)
-    return 0 if flags is None else flags
+JOHAP92 = Variant(NAME, _icv.BEH_CJK_EXT_A)
+UNICODE11 = Variant(UNICODE11_NAME, 0)
+VARIANTS = (JOHAP92, UNICODE11)
 
 
 def encode(text, errors="strict"):
-    flags, locate = _encoder_mode(errors)
-    conv = _pool.take(TEXT, BYTES, flags)
-    try:
-        out = encode_with(conv, text, errors, locate)
-        if flags & _UNHEX:
-            out += conv.flush()
-        return out, len(text)
-    finally:
-        _pool.give(conv)
+    return JOHAP92.encode(text, errors)
 
 
 def decode(data, errors="strict"):
-    conv = _pool.take(BYTES, TEXT, _decoder_flags(errors))
-    try:
-        text, _ = decode_with(conv, data, errors, True)
-        return text, len(data)
-    finally:
-        _pool.give(conv)
+    return JOHAP92.decode(data, errors)
 
 
 class IncrementalEncoder(codecs.IncrementalEncoder):
@@ -187,14 +223,16 @@ class IncrementalEncoder(codecs.IncrementalEncoder):
     escape cut between two pieces wait for the rest of it. Threads writing
     through one encoder take turns on its conversion."""
 
+    variant = JOHAP92
+
     def __init__(self, errors="strict"):
         super().__init__(errors)
         # Opened here, not at the first piece, so that threads starting at
         # once share one conversion and no held characters get lost.
-        self._conv = _Conversion(TEXT, BYTES, _encoder_mode(errors)[0])
+        self._conv = _Conversion(TEXT, BYTES, self.variant.encoder_mode(errors)[0])
 
     def _conversion(self):
-        flags, locate = _encoder_mode(self.errors)
+        flags, locate = self.variant.encoder_mode(self.errors)
         conv = self._conv
         if conv.flags != flags:
             # Not closed: a thread still converting through the old one
@@ -204,7 +242,7 @@ class IncrementalEncoder(codecs.IncrementalEncoder):
 
     def encode(self, input, final=False):
         conv, locate = self._conversion()
-        out = encode_with(conv, input, self.errors, locate)
+        out = encode_with(conv, input, self.errors, locate, self.variant.name)
         return out + conv.flush() if final else out
 
     def reset(self):
@@ -218,21 +256,25 @@ class IncrementalDecoder(_icv.Decoder, codecs.IncrementalDecoder):
     one text file get every character whole, as with Python's own codecs.
     Only a piece with a problem for the error handler comes back here."""
 
+    variant = JOHAP92
+
     def conversion_for(self, errors):
         """The conversion that carries out `errors`, when errors is set."""
-        flags = _decoder_flags(errors)
+        flags = self.variant.decoder_flags(errors)
         conv = self.conversion
         return conv if conv is not None and conv.flags == flags else _Conversion(BYTES, TEXT, flags)
 
     def resolve(self, data, final):
         """(text, bytes consumed) of a piece the error handler decides on."""
-        return decode_with(self.conversion, data, self.errors, final)
+        return decode_with(self.conversion, data, self.errors, final, self.variant.name)
 
 
 class StreamWriter(codecs.StreamWriter):
+    incremental_encoder = IncrementalEncoder
+
     def __init__(self, stream, errors="strict"):
         super().__init__(stream, errors)
-        self._encoder = IncrementalEncoder(errors)
+        self._encoder = self.incremental_encoder(errors)
 
     def encode(self, input, errors="strict"):
         self._encoder.errors = errors
@@ -256,6 +298,8 @@ class StreamWriter(codecs.StreamWriter):
 class StreamReader(codecs.StreamReader):
     """Reads whole characters; at the end of the stream a cut character
     is reported to the error handler."""
+
+    variant = JOHAP92
 
     def read(self, size=-1, chars=-1, firstline=False):
         if self.linebuffer:
@@ -290,20 +334,39 @@ class StreamReader(codecs.StreamReader):
         return result
 
     def _decode(self, data, final):
-        conv = _pool.take(BYTES, TEXT, _decoder_flags(self.errors))
+        conv = _pool.take(BYTES, TEXT, self.variant.decoder_flags(self.errors))
         try:
-            return decode_with(conv, data, self.errors, final)
+            return decode_with(conv, data, self.errors, final, self.variant.name)
         finally:
             _pool.give(conv)
 
 
-def codec_info():
-    return codecs.CodecInfo(
-        name=NAME,
-        encode=encode,
-        decode=decode,
-        incrementalencoder=IncrementalEncoder,
-        incrementaldecoder=IncrementalDecoder,
-        streamwriter=StreamWriter,
-        streamreader=StreamReader,
-    )
+def _classes_of(variant):
+    """The incremental and stream classes of `variant`."""
+    if variant is JOHAP92:
+        return IncrementalEncoder, IncrementalDecoder, StreamWriter, StreamReader
+    own = {"variant": variant}
+    encoder = type("IncrementalEncoder", (IncrementalEncoder,), own)
+    decoder = type("IncrementalDecoder", (IncrementalDecoder,), own)
+    writer = type("StreamWriter", (StreamWriter,), {"incremental_encoder": encoder})
+    reader = type("StreamReader", (StreamReader,), own)
+    return encoder, decoder, writer, reader
+
+
+_INFOS = {}
+
+
+def codec_info(variant=JOHAP92):
+    info = _INFOS.get(variant.name)
+    if info is None:
+        encoder, decoder, writer, reader = _classes_of(variant)
+        info = _INFOS[variant.name] = codecs.CodecInfo(
+            name=variant.name,
+            encode=variant.encode,
+            decode=variant.decode,
+            incrementalencoder=encoder,
+            incrementaldecoder=decoder,
+            streamwriter=writer,
+            streamreader=reader,
+        )
+    return info

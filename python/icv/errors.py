@@ -42,7 +42,9 @@ def hex_escape(exc):
 
 def transliterate(exc):
     if isinstance(exc, UnicodeEncodeError):
-        text = exc.object[exc.start : exc.end]
+        # U+FEFF would reach the module as a byte-order mark, and the plug-in
+        # has nothing for it: "?", as for any character it has nothing for.
+        text = exc.object[exc.start : exc.end].replace("\ufeff", "?")
         return text.encode("johap92", "johap92-translit").decode("johap92"), exc.end
     if isinstance(exc, UnicodeDecodeError):
         return "?", exc.end
