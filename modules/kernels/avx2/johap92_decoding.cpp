@@ -50,13 +50,12 @@ namespace {
         _mm256_set1_epi32(static_cast<int>(JOHAP92_SYLLABLES.first - 2 * kJohap92SyllablesPerInitial)));
 }
 
-// The decoded values of the first eight characters of the 32 bytes at `in`,
-// or false when one of them has none or is a NUL; `consumed` gets their
-// bytes. Eight characters take at most the first 16 bytes.
-[[gnu::always_inline]] ICV_AVX2_TARGET inline bool avx2_decode_8(__m256i bytes, __m256i& values,
-                                                                 size_t& consumed) {
-    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
-    const uint64_t starts = ~(johap92_lead_bytes(high) << 1) & 0xFFFFFFFFu;
+// The decoded values of the eight characters that start at `at`, or false
+// when one of them has none or is a NUL; `starts` has bit k set where a
+// character starts at at[k], `consumed` gets their bytes. Eight characters
+// take at most 16 bytes.
+[[gnu::always_inline]] ICV_AVX2_TARGET inline bool avx2_decode_8(const unsigned char* at, uint64_t starts,
+                                                                 __m256i& values, size_t& consumed) {
     // The positions of the first eight starts, a nibble each, then a byte each.
     const uint64_t nibbles = _pdep_u64(starts & 0xFFFF, 0x1111111111111111u) * 0xF;
     const uint64_t packed = _pext_u64(0xFEDCBA9876543210u, nibbles);
@@ -67,7 +66,7 @@ namespace {
     const __m256i pick = _mm256_or_si256(
         _mm256_or_si256(_mm256_add_epi32(first, _mm256_set1_epi32(1)), _mm256_slli_epi32(first, 8)),
         _mm256_set1_epi32(static_cast<int>(0x80800000u)));
-    const __m256i low16 = _mm256_broadcastsi128_si256(_mm256_castsi256_si128(bytes));
+    const __m256i low16 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
     const __m256i pair = _mm256_shuffle_epi8(low16, pick);
     const __m256i lead = _mm256_cmpgt_epi32(pair, _mm256_set1_epi32(0x7FFF));
     const __m256i ascii = _mm256_srli_epi32(pair, 8);
@@ -91,7 +90,8 @@ namespace {
 
 // UCS-4BE: 32 ASCII bytes become 128, eight values 32.
 struct Avx2Ucs4beWriter {
-    static constexpr size_t kRoom = 4 * kAvx2Read;
+    static constexpr size_t kAsciiRoom = 4 * kAvx2Read;
+    static constexpr size_t kBlockRoom = 4 * kAvx2DecodeBlock;
 
     ICV_AVX2_TARGET void ascii(const unsigned char* in, unsigned char* out, size_t& o) const {
         for (size_t k = 0; k < kAvx2Read; k += 8) {
@@ -136,7 +136,8 @@ static_assert(kUtf8Packing.length[0] == 4 && kUtf8Packing.length[0xFF] == 12 &&
 // copied from there exactly, by three pieces of 8 bytes that overlap as much
 // as the length asks, so that nothing past them is written.
 struct Avx2Utf8Writer {
-    static constexpr size_t kRoom = kAvx2Read;
+    static constexpr size_t kAsciiRoom = kAvx2Read;
+    static constexpr size_t kBlockRoom = 3 * kAvx2DecodeBlock;
 
     ICV_AVX2_TARGET void ascii(const unsigned char* in, unsigned char* out, size_t& o) const {
         std::memcpy(out + o, in, kAvx2Read);
@@ -183,30 +184,53 @@ using Avx2Writer = std::conditional_t<std::is_same_v<Sink, Ucs4beSink>, Avx2Ucs4
 
 }  // namespace
 
-// Blocks of eight characters while 32 bytes of input and the writer's room
-// are left, 32 bytes at a time when they are all ASCII, then the reference.
+inline constexpr size_t kAvx2Window = 64;
+
+// Where the characters of the 64 bytes at `in` start, from their top bits.
+ICV_AVX2_TARGET inline uint64_t avx2_starts_of_64(const unsigned char* in) {
+    const auto low =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))));
+    const auto high = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32))));
+    return ~(johap92_lead_bytes(uint64_t{high} << 32 | low) << 1);
+}
+
+// While 64 bytes of input and a block's room are left: 32 bytes at a time
+// when they are all ASCII, else blocks of eight characters across the 64
+// bytes, their starts found once for all of them (the block after a block
+// starts where its ninth character does, a step that reads no input). Then
+// the reference.
 template <class Sink>
 ICV_AVX2_TARGET KernelRun johap92_decode_avx2(const unsigned char* in, size_t len, unsigned char* out,
                                               size_t room, bool stop_at_nul) {
     const Avx2Writer<Sink> writer;
     size_t i = 0;
     size_t o = 0;
-    while (len - i >= kAvx2Read && room - o >= writer.kRoom) {
+    while (len - i >= kAvx2Window && room - o >= writer.kBlockRoom) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         const bool nul_stops =
             stop_at_nul && _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())) != 0;
-        if (_mm256_movemask_epi8(bytes) == 0 && !nul_stops) {
+        if (_mm256_movemask_epi8(bytes) == 0 && !nul_stops && room - o >= writer.kAsciiRoom) {
             writer.ascii(in + i, out, o);
             i += kAvx2Read;
             continue;
         }
-        __m256i values;
-        size_t consumed = 0;
-        if (avx2_decode_8(bytes, values, consumed)) {
+        // The ninth character of a block must start inside the window.
+        const uint64_t starts = avx2_starts_of_64(in + i);
+        size_t pos = 0;
+        bool decided = true;
+        while (pos + 2 * kAvx2DecodeBlock < kAvx2Window && room - o >= writer.kBlockRoom) {
+            __m256i values;
+            size_t consumed = 0;
+            if (!avx2_decode_8(in + i + pos, starts >> pos, values, consumed)) {
+                decided = false;
+                break;
+            }
             writer.values(values, out, o);
-            i += consumed;
-            continue;
+            pos += consumed;
         }
+        i += pos;
+        if (decided) continue;
         if (!johap92_decode_step_over<Sink>(in, len, out, room, stop_at_nul, 2 * kAvx2DecodeBlock, i, o))
             break;
     }
