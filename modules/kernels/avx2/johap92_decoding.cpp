@@ -74,14 +74,20 @@ namespace {
     const __m256i syllables = avx2_syllables(pair, is_syllable);
     values = _mm256_blendv_epi8(ascii, syllables, is_syllable);
     // Symbols, Hanja, the user-defined row and codes without a character
-    // through the index.
-    const __m256i others = _mm256_andnot_si256(is_syllable, lead);
-    if (!_mm256_testz_si256(others, others)) {
-        const __m256i index = _mm256_sub_epi32(pair, _mm256_set1_epi32(0x8000));
-        values = _mm256_and_si256(
-            _mm256_mask_i32gather_epi32(values, reinterpret_cast<const int*>(johap92_decode_index.data()),
-                                        index, others, 2),
-            _mm256_set1_epi32(0xFFFF));
+    // through the index, lane by lane: a block seldom holds more than one,
+    // and a gather of all eight costs more than a few loads here.
+    auto others = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(is_syllable, lead))));
+    if (others != 0) {
+        alignas(32) uint32_t pairs[kAvx2DecodeBlock];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pairs), pair);
+        const __m256i lane_numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        for (; others != 0; others &= others - 1) {
+            const auto lane = static_cast<int>(__builtin_ctz(others));
+            const __m256i decoded = _mm256_set1_epi32(johap92_decoded(pairs[lane]));
+            values = _mm256_blendv_epi8(values, decoded,
+                                        _mm256_cmpeq_epi32(lane_numbers, _mm256_set1_epi32(lane)));
+        }
     }
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(values, _mm256_setzero_si256())) != 0) return false;
     consumed = static_cast<size_t>(__builtin_ctzll(_pdep_u64(uint64_t{1} << kAvx2DecodeBlock, starts)));
