@@ -288,13 +288,6 @@ TYPED_TEST(DecodingKernels, AgreeAfterAStrayByteAtEveryOffset) {
     }
 }
 
-// The syllable arithmetic of the vector kernels, as its scalar form states
-// it, against the fields' tables on every code.
-TEST(DecodingSyllableArithmetic, AgreesWithTheFieldTablesOnEveryCode) {
-    for (uint32_t code = 0; code <= 0xFFFF; ++code)
-        ASSERT_EQ(icv::johap92_syllable_by_offsets(code), johap92_syllable_of_code(code)) << std::hex << code;
-}
-
 void put_code(Bytes& text, uint32_t code) {
     text.push_back(static_cast<unsigned char>(code >> 8));
     text.push_back(static_cast<unsigned char>(code));

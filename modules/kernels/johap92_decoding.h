@@ -13,7 +13,6 @@
 #ifndef ICV_KERNELS_JOHAP92_DECODING_H
 #define ICV_KERNELS_JOHAP92_DECODING_H
 
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -102,62 +101,20 @@ inline uint32_t high_bits_of_32(const unsigned char* in) {
 #endif
 }
 
-// The syllable fields as the vector kernels read them: the codes each field
-// uses as the bits of a word, and a used code's index as the code less an
-// offset that grows past each gap among the codes (by two for the medials,
-// by one for the finals). Codes with a lead byte 0x88..0xD3 carry the
-// initials 2..20; a code whose three fields are used is a syllable.
-constexpr uint32_t johap92_codes_used(const std::array<int8_t, 32>& index_of_code) {
-    uint32_t bits = 0;
-    for (uint32_t code = 0; code < 32; ++code)
-        if (index_of_code[code] >= 0) bits |= uint32_t{1} << code;
-    return bits;
-}
-inline constexpr uint32_t kJohap92MedialCodes = johap92_codes_used(johap92_medial_index_of_code);
-inline constexpr uint32_t kJohap92FinalCodes = johap92_codes_used(johap92_final_index_of_code);
+// The syllable codes as the vector kernels read them: lead bytes 0x88..0xD3
+// carry the initials 2..20; a code among them whose medial and final fields
+// are used (johap92_medial_index_of_code, johap92_final_index_of_code) is a
+// syllable, at this many places past the first per initial and per medial.
 inline constexpr uint32_t kJohap92SyllableCodesFirst = 0x8800;  // initial 2
 inline constexpr uint32_t kJohap92SyllableCodesEnd = 0xD400;    // past initial 20
-inline constexpr uint32_t kJohap92FirstFinalAfterGap = 19;      // final codes past the one at 18
 inline constexpr uint32_t kJohap92SyllablesPerInitial = 588;
 inline constexpr uint32_t kJohap92SyllablesPerMedial = 28;
-
-constexpr int32_t johap92_medial_index_by_offset(int32_t code) {
-    return code - 3 - 2 * (code >> 3);
-}
-constexpr int32_t johap92_final_index_by_offset(int32_t code) {
-    return code - 1 - (code >= static_cast<int32_t>(kJohap92FirstFinalAfterGap) ? 1 : 0);
-}
-
-// The syllable of a code the way the vector kernels compute it, 0 when the
-// fields make none; held to johap92_syllable_of_code on every code by the
-// kernel tests.
-constexpr uint32_t johap92_syllable_by_offsets(uint32_t code) {
-    const auto medial_code = static_cast<int32_t>(code >> 5 & 0x1F);
-    const auto final_code = static_cast<int32_t>(code & 0x1F);
-    if (code < kJohap92SyllableCodesFirst || code >= kJohap92SyllableCodesEnd) return 0;
-    if (!(kJohap92MedialCodes >> medial_code & kJohap92FinalCodes >> final_code & 1)) return 0;
-    const auto initial = static_cast<int32_t>(code >> 10 & 0x1F);
-    return static_cast<uint32_t>(initial * static_cast<int32_t>(kJohap92SyllablesPerInitial) +
-                                 johap92_medial_index_by_offset(medial_code) *
-                                     static_cast<int32_t>(kJohap92SyllablesPerMedial) +
-                                 johap92_final_index_by_offset(final_code)) +
-           JOHAP92_SYLLABLES.first - 2 * kJohap92SyllablesPerInitial;
-}
-
-static_assert([] {
-    for (int32_t code = 0; code < 32; ++code) {
-        if (johap92_medial_index_of_code[code] >= 0 &&
-            johap92_medial_index_of_code[code] != johap92_medial_index_by_offset(code))
-            return false;
-        if (johap92_final_index_of_code[code] >= 0 &&
-            johap92_final_index_of_code[code] != johap92_final_index_by_offset(code))
-            return false;
-    }
-    return johap92_syllable_of_code((kJohap92SyllableCodesFirst - 0x400) | 0x61) == 0 &&
-           johap92_syllable_of_code(kJohap92SyllableCodesFirst | 0x61) == JOHAP92_SYLLABLES.first &&
-           johap92_syllable_of_code((kJohap92SyllableCodesEnd - 0x400) | 0x3BD) == JOHAP92_SYLLABLES.last &&
-           johap92_syllable_of_code(kJohap92SyllableCodesEnd | 0x61) == 0;
-}());
+static_assert(kJohap92SyllablesPerInitial == 21 * kJohap92SyllablesPerMedial);
+static_assert(johap92_syllable_of_code((kJohap92SyllableCodesFirst - 0x400) | 0x61) == 0 &&
+              johap92_syllable_of_code(kJohap92SyllableCodesFirst | 0x61) == JOHAP92_SYLLABLES.first &&
+              johap92_syllable_of_code((kJohap92SyllableCodesEnd - 0x400) | 0x3BD) ==
+                  JOHAP92_SYLLABLES.last &&
+              johap92_syllable_of_code(kJohap92SyllableCodesEnd | 0x61) == 0);
 
 // Converts the character at in[i] and moves `i` and `o` past it, when it
 // needs no general step and its bytes fit; false otherwise.

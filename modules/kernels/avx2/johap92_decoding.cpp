@@ -1,7 +1,8 @@
-// The AVX2 kernel of the modules that decode JOHAP92: eight characters a
-// block, their positions from the top bits, the syllables by arithmetic on
-// their three fields, a gather for the other two-byte codes only when the
-// block holds one; ASCII 32 bytes at a time. Each target has a writer.
+// The AVX2 kernel of the modules that decode JOHAP92: sixteen characters a
+// block in 16-bit lanes, their positions from the top bits of 64 bytes, the
+// syllables by arithmetic on their three fields (looked up in the field
+// tables held in registers), the index read only for the other two-byte
+// codes a block holds; ASCII 32 bytes at a time. Each target has a writer.
 #include "modules/kernels/johap92_decoding.h"
 
 #include <array>
@@ -15,86 +16,108 @@
 
 namespace icv {
 
-inline constexpr size_t kAvx2DecodeBlock = 8;
+inline constexpr size_t kAvx2DecodeBlock = 16;
+inline constexpr size_t kAvx2HalfBlock = kAvx2DecodeBlock / 2;
 inline constexpr size_t kAvx2Read = 32;
 
 namespace {
 
-// The syllable each lane's code makes (lanes: the two bytes, first most
-// significant), and in `is_syllable` all ones where the code makes one.
-[[gnu::always_inline]] ICV_AVX2_TARGET inline __m256i avx2_syllables(__m256i pair, __m256i& is_syllable) {
-    const __m256i field = _mm256_set1_epi32(0x1F);
-    const __m256i final_code = _mm256_and_si256(pair, field);
-    const __m256i medial_code = _mm256_and_si256(_mm256_srli_epi32(pair, 5), field);
-    const __m256i initial_code = _mm256_and_si256(_mm256_srli_epi32(pair, 10), field);
-    // Bit 0 of each lane: both codes are used.
-    const __m256i used =
-        _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(kJohap92MedialCodes), medial_code),
-                         _mm256_srlv_epi32(_mm256_set1_epi32(kJohap92FinalCodes), final_code));
-    const __m256i in_range =
-        _mm256_and_si256(_mm256_cmpgt_epi32(pair, _mm256_set1_epi32(kJohap92SyllableCodesFirst - 1)),
-                         _mm256_cmpgt_epi32(_mm256_set1_epi32(kJohap92SyllableCodesEnd), pair));
-    is_syllable = _mm256_and_si256(in_range, _mm256_srai_epi32(_mm256_slli_epi32(used, 31), 31));
-    // johap92_syllable_by_offsets, lane by lane: the initial and medial
-    // weighed in one multiply-add of 16-bit halves.
-    const __m256i medial = _mm256_sub_epi32(_mm256_sub_epi32(medial_code, _mm256_set1_epi32(3)),
-                                            _mm256_slli_epi32(_mm256_srli_epi32(medial_code, 3), 1));
-    const __m256i final_index =
-        _mm256_add_epi32(_mm256_sub_epi32(final_code, _mm256_set1_epi32(1)),
-                         _mm256_cmpgt_epi32(final_code, _mm256_set1_epi32(kJohap92FirstFinalAfterGap - 1)));
-    const __m256i weighed = _mm256_madd_epi16(
-        _mm256_or_si256(initial_code, _mm256_slli_epi32(medial, 16)),
-        _mm256_set1_epi32(static_cast<int>(kJohap92SyllablesPerMedial << 16 | kJohap92SyllablesPerInitial)));
-    return _mm256_add_epi32(
-        _mm256_add_epi32(weighed, final_index),
-        _mm256_set1_epi32(static_cast<int>(JOHAP92_SYLLABLES.first - 2 * kJohap92SyllablesPerInitial)));
+// A 32-entry table of small values (the syllable fields' indexes, -1 where
+// a code is unused) looked up by each 16-bit lane's code 0..31: the value
+// in the lane's low byte, 0 in its high byte.
+[[gnu::always_inline]] ICV_AVX2_TARGET inline __m256i avx2_lookup_32(const std::array<int8_t, 32>& table,
+                                                                     __m256i code) {
+    const __m256i first =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
+    const __m256i second =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16)));
+    // The high byte's index 0x80 picks zero.
+    const __m256i index = _mm256_or_si256(code, _mm256_set1_epi16(static_cast<short>(0x8000)));
+    return _mm256_blendv_epi8(_mm256_shuffle_epi8(first, index), _mm256_shuffle_epi8(second, index),
+                              _mm256_cmpgt_epi16(code, _mm256_set1_epi16(15)));
 }
 
-// The decoded values of the eight characters that start at `at`, or false
-// when one of them has none or is a NUL; `starts` has bit k set where a
-// character starts at at[k], `consumed` gets their bytes. Eight characters
-// take at most 16 bytes.
-[[gnu::always_inline]] ICV_AVX2_TARGET inline bool avx2_decode_8(const unsigned char* at, uint64_t starts,
-                                                                 __m256i& values, size_t& consumed) {
+// The syllable each 16-bit lane's code makes (the two bytes, first most
+// significant), and in `is_syllable` all ones where the code makes one:
+// johap92_syllable_of_code lane by lane, through the same field tables.
+[[gnu::always_inline]] ICV_AVX2_TARGET inline __m256i avx2_syllables(__m256i pair, __m256i& is_syllable) {
+    const __m256i field = _mm256_set1_epi16(0x1F);
+    const __m256i final_index = avx2_lookup_32(johap92_final_index_of_code, _mm256_and_si256(pair, field));
+    const __m256i medial_index =
+        avx2_lookup_32(johap92_medial_index_of_code, _mm256_and_si256(_mm256_srli_epi16(pair, 5), field));
+    const __m256i initial_code = _mm256_and_si256(_mm256_srli_epi16(pair, 10), field);
+    // The lead byte 0x88..0xD3 (initials 2..20), as an unsigned range of the codes.
+    const __m256i offset =
+        _mm256_sub_epi16(pair, _mm256_set1_epi16(static_cast<short>(kJohap92SyllableCodesFirst)));
+    const __m256i span =
+        _mm256_set1_epi16(static_cast<short>(kJohap92SyllableCodesEnd - kJohap92SyllableCodesFirst - 1));
+    const __m256i in_range = _mm256_cmpeq_epi16(_mm256_min_epu16(offset, span), offset);
+    // An unused code's index is -1: bit 7 of its byte.
+    const __m256i unused =
+        _mm256_and_si256(_mm256_or_si256(final_index, medial_index), _mm256_set1_epi16(0x80));
+    is_syllable = _mm256_andnot_si256(_mm256_cmpeq_epi16(unused, _mm256_set1_epi16(0x80)), in_range);
+    const __m256i weighed = _mm256_add_epi16(
+        _mm256_mullo_epi16(initial_code, _mm256_set1_epi16(static_cast<short>(kJohap92SyllablesPerInitial))),
+        _mm256_mullo_epi16(medial_index, _mm256_set1_epi16(static_cast<short>(kJohap92SyllablesPerMedial))));
+    return _mm256_add_epi16(
+        _mm256_add_epi16(weighed, final_index),
+        _mm256_set1_epi16(static_cast<short>(JOHAP92_SYLLABLES.first - 2 * kJohap92SyllablesPerInitial)));
+}
+
+// The two bytes of the eight characters that start at `at` (first most
+// significant) as 16-bit lanes; `starts` has bit k set where a character
+// starts at at[k], `consumed` gets their bytes. Eight characters take at
+// most 16 bytes.
+[[gnu::always_inline]] ICV_AVX2_TARGET inline __m128i avx2_pairs_of_8(const unsigned char* at,
+                                                                      uint64_t starts, size_t& consumed) {
     // The positions of the first eight starts, a nibble each, then a byte each.
     const uint64_t nibbles = _pdep_u64(starts & 0xFFFF, 0x1111111111111111u) * 0xF;
     const uint64_t packed = _pext_u64(0xFEDCBA9876543210u, nibbles);
     const uint64_t positions = _pdep_u64(packed & 0xFFFFFFFFu, 0x0F0F0F0F0F0F0F0Fu);
-    const __m256i first = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(positions)));
-    // Each lane the character's two bytes, first most significant: bytes
-    // [p + 1, p] of the input, the upper two zero.
-    const __m256i pick = _mm256_or_si256(
-        _mm256_or_si256(_mm256_add_epi32(first, _mm256_set1_epi32(1)), _mm256_slli_epi32(first, 8)),
-        _mm256_set1_epi32(static_cast<int>(0x80800000u)));
-    const __m256i low16 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-    const __m256i pair = _mm256_shuffle_epi8(low16, pick);
-    const __m256i lead = _mm256_cmpgt_epi32(pair, _mm256_set1_epi32(0x7FFF));
-    const __m256i ascii = _mm256_srli_epi32(pair, 8);
+    const __m128i first = _mm_cvtsi64_si128(static_cast<long long>(positions));
+    // Each lane bytes [p + 1, p] of the input.
+    const __m128i pick = _mm_unpacklo_epi8(_mm_add_epi8(first, _mm_set1_epi8(1)), first);
+    consumed = static_cast<size_t>(__builtin_ctzll(_pdep_u64(uint64_t{1} << kAvx2HalfBlock, starts)));
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), pick);
+}
+
+// The decoded values of the sixteen characters that start at `at` as 16-bit
+// lanes, or false when one of them has none or is a NUL; `consumed` gets
+// their bytes (at most 32).
+[[gnu::always_inline]] ICV_AVX2_TARGET inline bool avx2_decode_16(const unsigned char* at, uint64_t starts,
+                                                                  __m256i& values, size_t& consumed) {
+    size_t first_bytes = 0;
+    size_t second_bytes = 0;
+    const __m128i first = avx2_pairs_of_8(at, starts, first_bytes);
+    const __m128i second = avx2_pairs_of_8(at + first_bytes, starts >> first_bytes, second_bytes);
+    const __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+    const __m256i lead = _mm256_srai_epi16(pair, 15);
+    const __m256i ascii = _mm256_srli_epi16(pair, 8);
     __m256i is_syllable;
     const __m256i syllables = avx2_syllables(pair, is_syllable);
     values = _mm256_blendv_epi8(ascii, syllables, is_syllable);
     // Symbols, Hanja, the user-defined row and codes without a character
     // through the index, lane by lane: a block seldom holds more than one,
-    // and a gather of all eight costs more than a few loads here.
-    auto others = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(is_syllable, lead))));
+    // and a gather costs more than a few loads here.
+    auto others =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(is_syllable, lead))) & 0x55555555u;
     if (others != 0) {
-        alignas(32) uint32_t pairs[kAvx2DecodeBlock];
+        alignas(32) uint16_t pairs[kAvx2DecodeBlock];
         _mm256_store_si256(reinterpret_cast<__m256i*>(pairs), pair);
-        const __m256i lane_numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i lane_numbers = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
         for (; others != 0; others &= others - 1) {
-            const auto lane = static_cast<int>(__builtin_ctz(others));
-            const __m256i decoded = _mm256_set1_epi32(johap92_decoded(pairs[lane]));
+            const auto lane = static_cast<short>(__builtin_ctz(others) / 2);
+            const __m256i decoded = _mm256_set1_epi16(static_cast<short>(johap92_decoded(pairs[lane])));
             values = _mm256_blendv_epi8(values, decoded,
-                                        _mm256_cmpeq_epi32(lane_numbers, _mm256_set1_epi32(lane)));
+                                        _mm256_cmpeq_epi16(lane_numbers, _mm256_set1_epi16(lane)));
         }
     }
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(values, _mm256_setzero_si256())) != 0) return false;
-    consumed = static_cast<size_t>(__builtin_ctzll(_pdep_u64(uint64_t{1} << kAvx2DecodeBlock, starts)));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(values, _mm256_setzero_si256())) != 0) return false;
+    consumed = first_bytes + second_bytes;
     return true;
 }
 
-// UCS-4BE: 32 ASCII bytes become 128, eight values 32.
+// UCS-4BE: 32 ASCII bytes become 128, sixteen values 64.
 struct Avx2Ucs4beWriter {
     static constexpr size_t kAsciiRoom = 4 * kAvx2Read;
     static constexpr size_t kBlockRoom = 4 * kAvx2DecodeBlock;
@@ -107,8 +130,17 @@ struct Avx2Ucs4beWriter {
         }
         o += 4 * kAvx2Read;
     }
-    ICV_AVX2_TARGET void values(__m256i u, unsigned char* out, size_t& o) const {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), avx2_swap_32(u));
+    // Each 16-bit value byte-swapped and put after two zero bytes; the
+    // halves of the unpacked vectors put back in order.
+    ICV_AVX2_TARGET void values_16(__m256i u, unsigned char* out, size_t& o) const {
+        const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
+                                              2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        const __m256i swapped = _mm256_shuffle_epi8(u, swap);
+        const __m256i low = _mm256_unpacklo_epi16(_mm256_setzero_si256(), swapped);
+        const __m256i high = _mm256_unpackhi_epi16(_mm256_setzero_si256(), swapped);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 32),
+                            _mm256_permute2x128_si256(low, high, 0x31));
         o += 4 * kAvx2DecodeBlock;
     }
 };
@@ -183,6 +215,10 @@ struct Avx2Utf8Writer {
         for (const size_t at : {size_t{0}, middle_piece, n - 8}) std::memcpy(out + o + at, packed + at, 8);
         o += n;
     }
+    ICV_AVX2_TARGET void values_16(__m256i u, unsigned char* out, size_t& o) const {
+        values(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(u)), out, o);
+        values(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(u, 1)), out, o);
+    }
 };
 
 template <class Sink>
@@ -202,10 +238,10 @@ ICV_AVX2_TARGET inline uint64_t avx2_starts_of_64(const unsigned char* in) {
 }
 
 // While 64 bytes of input and a block's room are left: 32 bytes at a time
-// when they are all ASCII, else blocks of eight characters across the 64
+// when they are all ASCII, else blocks of sixteen characters across the 64
 // bytes, their starts found once for all of them (the block after a block
-// starts where its ninth character does, a step that reads no input). Then
-// the reference.
+// starts where its seventeenth character does, a step that reads no input).
+// Then the reference.
 template <class Sink>
 ICV_AVX2_TARGET KernelRun johap92_decode_avx2(const unsigned char* in, size_t len, unsigned char* out,
                                               size_t room, bool stop_at_nul) {
@@ -221,18 +257,18 @@ ICV_AVX2_TARGET KernelRun johap92_decode_avx2(const unsigned char* in, size_t le
             i += kAvx2Read;
             continue;
         }
-        // The ninth character of a block must start inside the window.
+        // The character after a block must start inside the window.
         const uint64_t starts = avx2_starts_of_64(in + i);
         size_t pos = 0;
         bool decided = true;
         while (pos + 2 * kAvx2DecodeBlock < kAvx2Window && room - o >= writer.kBlockRoom) {
             __m256i values;
             size_t consumed = 0;
-            if (!avx2_decode_8(in + i + pos, starts >> pos, values, consumed)) {
+            if (!avx2_decode_16(in + i + pos, starts >> pos, values, consumed)) {
                 decided = false;
                 break;
             }
-            writer.values(values, out, o);
+            writer.values_16(values, out, o);
             pos += consumed;
         }
         i += pos;
