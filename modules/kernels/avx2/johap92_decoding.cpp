@@ -169,10 +169,10 @@ inline constexpr Utf8Packing kUtf8Packing = [] {
 static_assert(kUtf8Packing.length[0] == 4 && kUtf8Packing.length[0xFF] == 12 &&
               kUtf8Packing.pick[0x11][0] == 0 && kUtf8Packing.pick[0x11][3] == 4);
 
-// UTF-8: 32 ASCII bytes are copied, eight values take 8 to 24 bytes. The
-// values are packed by halves of four, one after the other in a buffer, and
-// copied from there exactly, by three pieces of 8 bytes that overlap as much
-// as the length asks, so that nothing past them is written.
+// UTF-8: 32 ASCII bytes are copied, sixteen values take 16 to 48 bytes. The
+// values are packed by quarters of four, one after the other in a buffer,
+// and copied from there exactly, by three pieces of 16 bytes that overlap as
+// much as the length asks, so that nothing past them is written.
 struct Avx2Utf8Writer {
     static constexpr size_t kAsciiRoom = kAvx2Read;
     static constexpr size_t kBlockRoom = 3 * kAvx2DecodeBlock;
@@ -181,7 +181,9 @@ struct Avx2Utf8Writer {
         std::memcpy(out + o, in, kAvx2Read);
         o += kAvx2Read;
     }
-    ICV_AVX2_TARGET void values(__m256i u, unsigned char* out, size_t& o) const {
+    // Eight values' bytes, each lane's from its lowest, packed at `packed`;
+    // their length.
+    ICV_AVX2_TARGET static size_t pack_8(__m256i u, unsigned char* packed) {
         const __m256i low6 = _mm256_set1_epi32(0x3F);
         const __m256i cont = _mm256_set1_epi32(0x80);
         const __m256i last = _mm256_or_si256(_mm256_and_si256(u, low6), cont);
@@ -199,8 +201,7 @@ struct Avx2Utf8Writer {
         const auto threes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three_bytes)));
         const unsigned low_key = (twos & 0xF) | (threes & 0xF) << 4;
         const unsigned high_key = twos >> 4 | (threes & 0xF0);
-        alignas(16) unsigned char packed[32];
-        _mm_store_si128(
+        _mm_storeu_si128(
             reinterpret_cast<__m128i*>(packed),
             _mm_shuffle_epi8(_mm256_castsi256_si128(lanes), _mm_load_si128(reinterpret_cast<const __m128i*>(
                                                                 kUtf8Packing.pick[low_key].data()))));
@@ -210,14 +211,16 @@ struct Avx2Utf8Writer {
             _mm_shuffle_epi8(
                 _mm256_extracti128_si256(lanes, 1),
                 _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Packing.pick[high_key].data()))));
-        const size_t n = low_length + kUtf8Packing.length[high_key];
-        const size_t middle_piece = n - 8 < 8 ? n - 8 : 8;
-        for (const size_t at : {size_t{0}, middle_piece, n - 8}) std::memcpy(out + o + at, packed + at, 8);
-        o += n;
+        return low_length + kUtf8Packing.length[high_key];
     }
     ICV_AVX2_TARGET void values_16(__m256i u, unsigned char* out, size_t& o) const {
-        values(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(u)), out, o);
-        values(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(u, 1)), out, o);
+        alignas(16) unsigned char packed[64];
+        const size_t first = pack_8(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(u)), packed);
+        const size_t n =
+            first + pack_8(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(u, 1)), packed + first);
+        const size_t middle_piece = n - 16 < 16 ? n - 16 : 16;
+        for (const size_t at : {size_t{0}, middle_piece, n - 16}) std::memcpy(out + o + at, packed + at, 16);
+        o += n;
     }
 };
 
