@@ -375,6 +375,9 @@ void per_call_rows(const Module& m, const Inputs& in, int rounds, const CompareO
         std::printf("cannot link the plug-in at %s: %s\n", path, std::strerror(errno));
         return;
     }
+    // A missing plug-in is looked for again once a second: the first open
+    // after that finds this one.
+    usleep(1'100'000);
     open_close_row(true);
     unlink(path);
 }
