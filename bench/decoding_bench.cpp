@@ -179,7 +179,7 @@ double median(std::vector<double> v) {
 
 void print_summary() {
     std::printf("\nDecoding directions: ratio = theirs time / ours time, per repetition (interleaved)\n");
-    std::printf("%-34s | %10s | %10s | %8s | %15s | %5s\n", "direction / text", "ours MB/s", "theirs MB/s",
+    std::printf("%-38s | %10s | %10s | %8s | %15s | %5s\n", "direction / text", "ours MB/s", "theirs MB/s",
                 "median", "min-max", "goal");
     for (const Row& row : g_rows) {
         const auto& ours = g_times["ours/" + row.key];
@@ -192,7 +192,7 @@ void print_summary() {
         char range[32];
         std::snprintf(range, sizeof range, "%.2f-%.2fx", *std::min_element(ratios.begin(), ratios.end()),
                       *std::max_element(ratios.begin(), ratios.end()));
-        std::printf("%-34s | %10.0f | %10.0f | %7.2fx | %15s | %4.0fx %s\n", row.key.c_str(),
+        std::printf("%-38s | %10.0f | %10.0f | %7.2fx | %15s | %4.0fx %s\n", row.key.c_str(),
                     mb / median(ours) * 1e9, mb / median(theirs) * 1e9, mid, range, row.goal,
                     mid >= row.goal ? "met" : "MISSED");
     }
