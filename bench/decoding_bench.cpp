@@ -3,8 +3,8 @@
 //   JOHAP92%UCS-4BE  against JOHAB to UCS-4BE
 //   JOHAP92%UTF-8    against JOHAB to UTF-8
 //   UTF-8%JOHAP92    against UTF-8 to JOHAB
-// each on the Korean mix and on pure ASCII, and UTF-8%JOHAP92 on the Korean
-// mix through a 64-byte output buffer (kSmallRoomRows). The texts are those of the
+// each on the Korean mix and on pure ASCII, and each on the Korean mix
+// through a 64-byte output room (a call per 64 bytes). The texts are those of the
 // UCS-4BE benchmarks, written in each source encoding by our modules and
 // checked to convert to the same bytes with the peer. After the run a summary
 // gives the ratio (theirs time / ours time) of every repetition, median and
@@ -95,35 +95,30 @@ void report(benchmark::State& state, size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
-// The whole input through the direction: in one call, or through an output
-// buffer of `room` bytes emptied whenever it fills (room 0: one call).
-template <class Fn, class Handle>
-void convert_through(Fn&& fn, Handle cd, const std::string& in, std::string& out, size_t room) {
+// The whole input in one call, or, with a room, through an output buffer of
+// that many bytes, emptied whenever the call stops for it.
+template <class Call>
+void convert_through(Call&& call, const std::string& in, std::string& out, size_t room) {
     char* ip = const_cast<char*>(in.data());
     size_t in_left = in.size();
-    if (room == 0) {
+    do {
         char* op = out.data();
-        size_t out_left = out.size();
-        benchmark::DoNotOptimize(fn(cd, &ip, &in_left, &op, &out_left));
-        return;
-    }
-    while (in_left != 0) {
-        char* op = out.data();
-        size_t out_left = room;
+        size_t out_left = room == 0 ? out.size() : room;
         const size_t before = in_left;
-        benchmark::DoNotOptimize(fn(cd, &ip, &in_left, &op, &out_left));
-        if (in_left == before) return;  // what the check before the run would have caught
-    }
+        benchmark::DoNotOptimize(call(&ip, &in_left, &op, &out_left));
+        benchmark::ClobberMemory();
+        if (in_left == before) break;
+    } while (room != 0 && in_left != 0);
 }
 
 void bm_ours(benchmark::State& state, const Direction* d, const Text* t, size_t room) {
     const std::string& in = source_of(*d, *t);
     std::string out(in.size() * 4 + 64, '\0');
     void* cd = d->module.open();
-    for (auto _ : state) {
-        convert_through(d->module.iconv, cd, in, out, room);
-        benchmark::ClobberMemory();
-    }
+    const auto call = [&](char** ip, size_t* il, char** op, size_t* ol) {
+        return d->module.iconv(cd, ip, il, op, ol);
+    };
+    for (auto _ : state) convert_through(call, in, out, room);
     d->module.close(cd);
     report(state, in.size());
 }
@@ -132,26 +127,37 @@ void bm_theirs(benchmark::State& state, const Direction* d, const Text* t, size_
     const std::string& in = source_of(*d, *t);
     std::string out(in.size() * 4 + 64, '\0');
     iconv_t cd = iconv_open(d->their_to, d->their_from);
-    for (auto _ : state) {
-        convert_through(iconv, cd, in, out, room);
-        benchmark::ClobberMemory();
-    }
+    const auto call = [&](char** ip, size_t* il, char** op, size_t* ol) { return iconv(cd, ip, il, op, ol); };
+    for (auto _ : state) convert_through(call, in, out, room);
     iconv_close(cd);
     report(state, in.size());
 }
 
-// The rows through a small output buffer, by direction and text, each with
-// its goal: the call's own cost, paid every 64 bytes of output.
-struct SmallRoomRow {
-    const char* direction;
-    const char* text;
+// The rows of the summary: a direction, a text, the output room (0: room for
+// all of it) and the ratio aimed at.
+struct Row {
+    const Direction* direction;
+    const Text* text;
     size_t room;
+    std::string key;
     double goal;
 };
-constexpr SmallRoomRow kSmallRoomRows[] = {{"UTF-8_to_JOHAP92", "korean_mix", 64, 100.0}};
+std::vector<Row> g_rows;
 
-std::string small_room_key(const SmallRoomRow& r) {
-    return std::string(r.direction) + "/" + r.text + "/" + std::to_string(r.room) + "-byte_room";
+constexpr size_t kSmallRoom = 64;
+
+void make_rows() {
+    for (const Direction& d : g_directions) {
+        const bool decoding = std::strcmp(d.their_from, "JOHAB") == 0;
+        for (const Text& t : g_texts) {
+            const bool ascii = t.name == "ascii";
+            double goal = 5.0;  // ASCII
+            if (!ascii) goal = !decoding ? 10.0 : std::strcmp(d.their_to, "UCS-4BE") == 0 ? 10.0 : 8.0;
+            g_rows.push_back({&d, &t, 0, std::string(d.name) + "/" + t.name, goal});
+            if (!ascii)
+                g_rows.push_back({&d, &t, kSmallRoom, std::string(d.name) + "/" + t.name + "/room64", 100.0});
+        }
+    }
 }
 
 // Real time per iteration of every repetition, by benchmark name.
@@ -171,35 +177,25 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// One summary row: `bytes` of input a repetition, the goal on the median ratio.
-void print_row(const std::string& key, double bytes, double goal) {
-    const auto& ours = g_times["ours/" + key];
-    const auto& theirs = g_times["theirs/" + key];
-    if (ours.empty() || ours.size() != theirs.size()) return;
-    std::vector<double> ratios;
-    for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(theirs[i] / ours[i]);
-    const double mb = bytes / 1e6;
-    const double mid = median(ratios);
-    char range[32];
-    std::snprintf(range, sizeof range, "%.2f-%.2fx", *std::min_element(ratios.begin(), ratios.end()),
-                  *std::max_element(ratios.begin(), ratios.end()));
-    std::printf("%-44s | %10.0f | %10.0f | %8.2fx | %15s | %4.0fx %s\n", key.c_str(), mb / median(ours) * 1e9,
-                mb / median(theirs) * 1e9, mid, range, goal, mid >= goal ? "met" : "MISSED");
-}
-
 void print_summary() {
     std::printf("\nDecoding directions: ratio = theirs time / ours time, per repetition (interleaved)\n");
-    std::printf("%-44s | %10s | %10s | %9s | %15s | %5s\n", "direction / text", "ours MB/s", "theirs MB/s",
+    std::printf("%-38s | %10s | %10s | %8s | %15s | %5s\n", "direction / text", "ours MB/s", "theirs MB/s",
                 "median", "min-max", "goal");
-    for (const Direction& d : g_directions)
-        for (const Text& t : g_texts)
-            print_row(std::string(d.name) + "/" + t.name, static_cast<double>(source_of(d, t).size()),
-                      t.name == "ascii" ? 5.0 : 2.0);
-    for (const SmallRoomRow& r : kSmallRoomRows)
-        for (const Direction& d : g_directions)
-            for (const Text& t : g_texts)
-                if (d.name == std::string(r.direction) && t.name == r.text)
-                    print_row(small_room_key(r), static_cast<double>(source_of(d, t).size()), r.goal);
+    for (const Row& row : g_rows) {
+        const auto& ours = g_times["ours/" + row.key];
+        const auto& theirs = g_times["theirs/" + row.key];
+        if (ours.empty() || ours.size() != theirs.size()) continue;
+        std::vector<double> ratios;
+        for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(theirs[i] / ours[i]);
+        const double mb = static_cast<double>(source_of(*row.direction, *row.text).size()) / 1e6;
+        const double mid = median(ratios);
+        char range[32];
+        std::snprintf(range, sizeof range, "%.2f-%.2fx", *std::min_element(ratios.begin(), ratios.end()),
+                      *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("%-38s | %10.0f | %10.0f | %7.2fx | %15s | %4.0fx %s\n", row.key.c_str(),
+                    mb / median(ours) * 1e9, mb / median(theirs) * 1e9, mid, range, row.goal,
+                    mid >= row.goal ? "met" : "MISSED");
+    }
 }
 
 std::string take_flag(int& argc, char** argv, const char* prefix) {
@@ -287,20 +283,13 @@ int main(int argc, char** argv) {
     args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), min_time.data()});
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
-    for (const Direction& d : g_directions) {
-        for (const Text& t : g_texts) {
-            const std::string key = std::string(d.name) + "/" + t.name;
-            benchmark::RegisterBenchmark(("ours/" + key).c_str(), bm_ours, &d, &t, 0)->UseRealTime();
-            benchmark::RegisterBenchmark(("theirs/" + key).c_str(), bm_theirs, &d, &t, 0)->UseRealTime();
-            for (const SmallRoomRow& r : kSmallRoomRows) {
-                if (d.name != std::string(r.direction) || t.name != r.text) continue;
-                const std::string small = small_room_key(r);
-                benchmark::RegisterBenchmark(("ours/" + small).c_str(), bm_ours, &d, &t, r.room)
-                    ->UseRealTime();
-                benchmark::RegisterBenchmark(("theirs/" + small).c_str(), bm_theirs, &d, &t, r.room)
-                    ->UseRealTime();
-            }
-        }
+    make_rows();
+    for (const Row& row : g_rows) {
+        benchmark::RegisterBenchmark(("ours/" + row.key).c_str(), bm_ours, row.direction, row.text, row.room)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("theirs/" + row.key).c_str(), bm_theirs, row.direction, row.text,
+                                     row.room)
+            ->UseRealTime();
     }
     Capturing reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

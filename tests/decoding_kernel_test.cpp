@@ -288,6 +288,61 @@ TYPED_TEST(DecodingKernels, AgreeAfterAStrayByteAtEveryOffset) {
     }
 }
 
+void put_code(Bytes& text, uint32_t code) {
+    text.push_back(static_cast<unsigned char>(code >> 8));
+    text.push_back(static_cast<unsigned char>(code));
+}
+
+// Every two-byte code, sixteen in a row after 0 to 7 ASCII bytes, so that
+// each lands at every lane of a block: syllables and codes whose fields are
+// unused, out of range or of another kind, next to each other.
+TYPED_TEST(DecodingKernels, AgreeOnEveryTwoByteCodeAtEveryLane) {
+    for (uint32_t first = 0x8000; first <= 0xFFFF; first += 16) {
+        Bytes in(first / 16 % 8, 'a');
+        for (uint32_t code = first; code < first + 16; ++code) put_code(in, code);
+        for (uint32_t k = 0; k < 20; ++k) put_code(in, johap92_syllable_code(0xAC00 + first % 11172 + k));
+        expect_agreement(icv::johap92_decode_kernels<TypeParam>().span(), in, 4 * in.size(), false, first);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Blocks of syllables only, and with one symbol or Hanja (through the index)
+// or one code whose fields make no syllable (the general step) at each lane
+// of the first blocks, at every room: a run ends at each block boundary and
+// inside every block.
+TYPED_TEST(DecodingKernels, AgreeOnSyllableBlocksWithAnotherCodeAtEachLane) {
+    constexpr size_t kChars = 40;
+    const uint32_t others[] = {
+        0,                                                            // none: syllables only
+        johap92_decoding_njh2utf_tbl[0].key,                          // a symbol
+        johap92_decoding_njh2utf_tbl[JOHAP92_NJH2UTF_COUNT - 1].key,  // a Hanja
+        0x8441,                                                       // a letter, with fill codes
+        0x8861 & ~0x1Fu,                                              // final field 0
+        0x8861 | 0x12,                                                // final field 18
+        0x8861 | 0x1E,                                                // final field 30
+        (0x8861 & ~0x3E0u) | 0x40,                                    // medial field 2
+        (0x8861 & ~0x3E0u) | 0x100,                                   // medial field 8
+        (0x8861 & ~0x3E0u) | 0x3C0,                                   // medial field 30
+        0x8461,                                                       // initial field 1
+        0xD461,                                                       // initial field 21
+        0xD861,                                                       // the user-defined row
+    };
+    for (const uint32_t other : others) {
+        for (size_t lane = 0; lane < (other == 0 ? 1 : 20); ++lane) {
+            Bytes in;
+            for (size_t k = 0; k < kChars; ++k)
+                put_code(in, other != 0 && k == lane
+                                 ? other
+                                 : johap92_syllable_code(0xAC00 + static_cast<uint32_t>(k * 277)));
+            for (size_t room = 0; room <= 4 * in.size(); ++room) {
+                expect_agreement(icv::johap92_decode_kernels<TypeParam>().span(), in, room, room % 2 == 0,
+                                 static_cast<uint32_t>(room));
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 // ---- UTF-8 to JOHAP92 ------------------------------------------------------
 
 void put_utf8(Bytes& text, uint32_t u) {

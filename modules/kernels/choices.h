@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstddef>
-#include <type_traits>
 
 #include "generic_iconv/kernel_run.h"
 #include "modules/kernel_dispatch.h"
@@ -57,6 +56,7 @@ template <class Sink>
 KernelRun johap92_decode_blocks(const unsigned char* in, size_t len, unsigned char* out, size_t room,
                                 bool stop_at_nul);
 #if defined(__x86_64__)
+template <class Sink>
 ICV_AVX2_TARGET KernelRun johap92_decode_avx2(const unsigned char* in, size_t len, unsigned char* out,
                                               size_t room, bool stop_at_nul);
 template <class Sink>
@@ -64,34 +64,17 @@ ICV_AVX512_TARGET KernelRun johap92_decode_avx512(const unsigned char* in, size_
                                                   size_t room, bool stop_at_nul);
 #endif
 
-// The AVX2 blocks serve UCS-4BE only: written as UTF-8 one at a time, they
-// are slower than the plain loop.
 template <class Sink>
 const auto& johap92_decode_kernels() {
-#if defined(__x86_64__)
-    if constexpr (std::is_same_v<Sink, Ucs4beSink>) {
-        static const supported_kernels kernels(std::to_array<run_kernel_entry>({
-            {"reference", kernel_isa::plain, johap92_decode_reference<Sink>},
-            {"blocks", kernel_isa::plain, johap92_decode_blocks<Sink>},
-            {"avx2", kernel_isa::avx2, johap92_decode_avx2},
-            {"avx512", kernel_isa::avx512, johap92_decode_avx512<Sink>},
-        }));
-        return kernels;
-    } else {
-        static const supported_kernels kernels(std::to_array<run_kernel_entry>({
-            {"reference", kernel_isa::plain, johap92_decode_reference<Sink>},
-            {"blocks", kernel_isa::plain, johap92_decode_blocks<Sink>},
-            {"avx512", kernel_isa::avx512, johap92_decode_avx512<Sink>},
-        }));
-        return kernels;
-    }
-#else
     static const supported_kernels kernels(std::to_array<run_kernel_entry>({
         {"reference", kernel_isa::plain, johap92_decode_reference<Sink>},
-        {"blocks", kernel_isa::plain, johap92_decode_blocks<Sink>},
+            {"blocks", kernel_isa::plain, johap92_decode_blocks<Sink>},
+#if defined(__x86_64__)
+            {"avx2", kernel_isa::avx2, johap92_decode_avx2<Sink>},
+            {"avx512", kernel_isa::avx512, johap92_decode_avx512<Sink>},
+#endif
     }));
     return kernels;
-#endif
 }
 
 // ---- UTF-8 to JOHAP92 (kernels/utf8_johap92.h) -----------------------------

@@ -101,6 +101,21 @@ inline uint32_t high_bits_of_32(const unsigned char* in) {
 #endif
 }
 
+// The syllable codes as the vector kernels read them: lead bytes 0x88..0xD3
+// carry the initials 2..20; a code among them whose medial and final fields
+// are used (johap92_medial_index_of_code, johap92_final_index_of_code) is a
+// syllable, at this many places past the first per initial and per medial.
+inline constexpr uint32_t kJohap92SyllableCodesFirst = 0x8800;  // initial 2
+inline constexpr uint32_t kJohap92SyllableCodesEnd = 0xD400;    // past initial 20
+inline constexpr uint32_t kJohap92SyllablesPerInitial = 588;
+inline constexpr uint32_t kJohap92SyllablesPerMedial = 28;
+static_assert(kJohap92SyllablesPerInitial == 21 * kJohap92SyllablesPerMedial);
+static_assert(johap92_syllable_of_code((kJohap92SyllableCodesFirst - 0x400) | 0x61) == 0 &&
+              johap92_syllable_of_code(kJohap92SyllableCodesFirst | 0x61) == JOHAP92_SYLLABLES.first &&
+              johap92_syllable_of_code((kJohap92SyllableCodesEnd - 0x400) | 0x3BD) ==
+                  JOHAP92_SYLLABLES.last &&
+              johap92_syllable_of_code(kJohap92SyllableCodesEnd | 0x61) == 0);
+
 // Converts the character at in[i] and moves `i` and `o` past it, when it
 // needs no general step and its bytes fit; false otherwise.
 template <class Sink>

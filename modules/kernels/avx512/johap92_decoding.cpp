@@ -1,8 +1,11 @@
 // The AVX-512 kernel of the modules that decode JOHAP92: sixteen characters
-// a block, their positions from the top bits, their values through a gather
-// and written by the target's sink; ASCII 64 bytes at a time.
+// a block, their positions from the top bits, the syllables by arithmetic on
+// their three fields (the field tables looked up across two registers), a
+// gather for the other two-byte codes only when a block holds one, written
+// by the target's sink; ASCII 64 bytes at a time.
 #include "modules/kernels/johap92_decoding.h"
 
+#include <array>
 #include <cstdint>
 
 #include "modules/kernels/simd.h"
@@ -20,6 +23,49 @@ inline constexpr size_t kAvx512DecodeBlock = 16;
 // their bytes.
 namespace {
 
+// A syllable field's index for each code 0..31 (-1 where it is unused) as
+// 32-bit values, for a lookup across two registers.
+constexpr std::array<int32_t, 32> widened(const std::array<int8_t, 32>& table) {
+    std::array<int32_t, 32> wide{};
+    for (size_t code = 0; code < 32; ++code) wide[code] = table[code];
+    return wide;
+}
+alignas(64) inline constexpr std::array<int32_t, 32> kMedialIndex = widened(johap92_medial_index_of_code);
+alignas(64) inline constexpr std::array<int32_t, 32> kFinalIndex = widened(johap92_final_index_of_code);
+
+// Each lane's field index through its 5-bit code.
+ICV_AVX512_TARGET inline __m512i avx512_field_index(const std::array<int32_t, 32>& table, __m512i code) {
+    return _mm512_permutex2var_epi32(_mm512_load_si512(table.data()), code,
+                                     _mm512_load_si512(table.data() + 16));
+}
+
+// The lanes whose code (the two bytes, first most significant) is a
+// syllable, and each lane's syllable by johap92_syllable_of_code's formula
+// (meaningful in those lanes only), through the same field tables.
+ICV_AVX512_TARGET inline __mmask16 avx512_syllable_lanes(__m512i pair) {
+    const __m512i field = _mm512_set1_epi32(0x1F);
+    const __m512i used = _mm512_or_si512(
+        avx512_field_index(kFinalIndex, _mm512_and_si512(pair, field)),
+        avx512_field_index(kMedialIndex, _mm512_and_si512(_mm512_srli_epi32(pair, 5), field)));
+    return _mm512_cmpge_epi32_mask(used, _mm512_setzero_si512()) &
+           _mm512_cmpge_epu32_mask(pair, _mm512_set1_epi32(kJohap92SyllableCodesFirst)) &
+           _mm512_cmplt_epu32_mask(pair, _mm512_set1_epi32(kJohap92SyllableCodesEnd));
+}
+
+ICV_AVX512_TARGET inline __m512i avx512_syllables(__m512i pair) {
+    const __m512i field = _mm512_set1_epi32(0x1F);
+    const __m512i final_index = avx512_field_index(kFinalIndex, _mm512_and_si512(pair, field));
+    const __m512i medial_index =
+        avx512_field_index(kMedialIndex, _mm512_and_si512(_mm512_srli_epi32(pair, 5), field));
+    const __m512i initial_code = _mm512_and_si512(_mm512_srli_epi32(pair, 10), field);
+    const __m512i weighed =
+        _mm512_add_epi32(_mm512_mullo_epi32(initial_code, _mm512_set1_epi32(kJohap92SyllablesPerInitial)),
+                         _mm512_mullo_epi32(medial_index, _mm512_set1_epi32(kJohap92SyllablesPerMedial)));
+    return _mm512_add_epi32(
+        _mm512_add_epi32(weighed, final_index),
+        _mm512_set1_epi32(static_cast<int>(JOHAP92_SYLLABLES.first - 2 * kJohap92SyllablesPerInitial)));
+}
+
 ICV_AVX512_TARGET inline bool avx512_decode_16(const unsigned char* in, __m512i& values, size_t& consumed) {
     const __m512i bytes = _mm512_loadu_si512(in);
     const uint64_t high = _cvtmask64_u64(_mm512_movepi8_mask(bytes));
@@ -34,11 +80,17 @@ ICV_AVX512_TARGET inline bool avx512_decode_16(const unsigned char* in, __m512i&
     const __m512i pair = _mm512_and_si512(_mm512_permutexvar_epi8(pick, bytes), _mm512_set1_epi32(0xFFFF));
     const __mmask16 lead = _mm512_cmpge_epu32_mask(pair, _mm512_set1_epi32(0x8000));
     const __m512i ascii = _mm512_srli_epi32(pair, 8);
-    const __m512i index = _mm512_sub_epi32(pair, _mm512_set1_epi32(0x8000));
-    const __m512i decoded =
-        _mm512_and_si512(_mm512_mask_i32gather_epi32(ascii, lead, index, johap92_decode_index.data(), 2),
-                         _mm512_set1_epi32(0xFFFF));
-    values = _mm512_mask_mov_epi32(ascii, lead, decoded);
+    const __mmask16 syllable = avx512_syllable_lanes(pair);
+    values = _mm512_mask_mov_epi32(ascii, syllable, avx512_syllables(pair));
+    // Symbols, Hanja, the user-defined row and codes without a character
+    // through the index, only where a block holds one.
+    if (const __mmask16 others = lead & static_cast<__mmask16>(~syllable); others != 0) {
+        const __m512i index = _mm512_sub_epi32(pair, _mm512_set1_epi32(0x8000));
+        const __m512i decoded = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(values, others, index, johap92_decode_index.data(), 2),
+            _mm512_set1_epi32(0xFFFF));
+        values = _mm512_mask_mov_epi32(values, others, decoded);
+    }
     if (_mm512_testn_epi32_mask(values, values) != 0) return false;
     consumed = static_cast<size_t>(_tzcnt_u64(_pdep_u64(uint64_t{1} << kAvx512DecodeBlock, starts)));
     return true;
