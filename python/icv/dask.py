@@ -117,6 +117,7 @@ def flags_for(errors, target, unicode11_hangul=False):
 def shown(path):
     """`path` as `ls -b` prints it: bytes that are not UTF-8 and control
     characters as backslash-octal (\\377), a backslash doubled."""
+    path = os.fspath(path)
     if path.isprintable() and "\\" not in path:
         return path
     parts = []
@@ -504,6 +505,7 @@ def convert_tree(client, input_dir, output_dir, source, target, *, errors=None, 
     conversion is unknown, or no worker that can convert joins within
     `timeout` seconds; Interrupted, with the report so far, on
     KeyboardInterrupt, once the temporary files are removed."""
+    input_dir, output_dir = os.fspath(input_dir), os.fspath(output_dir)
     check_folders(input_dir, output_dir)
     flags = flags_for(errors, target, unicode11_hangul)
     check_conversion(source, target, flags)
