@@ -66,7 +66,7 @@ OUTPUT_ROOM = 4 * CHUNK + 256
 # bounds that keep a task's cost above the scheduler's and below a stall.
 BATCH_MIN_BYTES = 1 << 20
 BATCH_MAX_BYTES = 64 << 20
-BATCHES_PER_THREAD = 4
+BATCHES_PER_THREAD = 8
 BATCH_FILES = 256
 EXIT_FAILED = 1
 EXIT_SETUP = 2
@@ -158,17 +158,17 @@ def thread_buffers():
     return pair
 
 
-def convert_file(src, dst, part, source, target, flags, chunk_buffers=None):
-    """Converts one file into `part`, renamed to `dst` when it is done, with
-    the input's mode and times; returns None or the message of its error. A
-    file that cannot be read or written leaves no output; one with input
-    that cannot be converted keeps what was converted before the error, as
-    icvconv's, which converts with the same loop."""
-    conv = _icv.Conversion(source, target, flags)
+def convert_file(conv, src, dst, part, chunk_buffers):
+    """Converts one file with the open conversion `conv` (left as after
+    open) into `part`, renamed to `dst` when it is done, with the input's
+    mode and times; returns None or the message of its error. A file that
+    cannot be read or written leaves no output; one with input that cannot
+    be converted keeps what was converted before the error, as icvconv's,
+    which converts with the same loop."""
     try:
         try:
             with open(src, "rb") as fin, open(part, "wb") as fout:
-                report = conv.convert_file(fin.fileno(), fout.fileno(), *(chunk_buffers or buffers()))
+                report = conv.convert_file(fin.fileno(), fout.fileno(), *chunk_buffers)
                 _, _, _, stop, offset, error, write_error = report
                 if write_error:
                     raise OSError(write_error, os.strerror(write_error), part)
@@ -185,8 +185,6 @@ def convert_file(src, dst, part, source, target, flags, chunk_buffers=None):
     except OSError as exc:
         reason = exc.strerror or str(exc)
         return f"cannot read: {reason}" if exc.filename == src else f"cannot write {shown(dst)}: {reason}"
-    finally:
-        conv.close()
 
 
 # Runs cancelled in this process, and the batches of each still running
@@ -202,15 +200,19 @@ def convert_batch(batch, source, target, flags, run_id=None):
     cancel of the run in this process are left out."""
     with _running_changed:
         _running[run_id] = _running.get(run_id, 0) + 1
+    conv = None
     try:
+        conv = _icv.Conversion(source, target, flags)
         chunk_buffers = thread_buffers()
         results = []
         for src, dst, part in batch:
             if run_id in _cancelled:
                 break
-            results.append((src, convert_file(src, dst, part, source, target, flags, chunk_buffers)))
+            results.append((src, convert_file(conv, src, dst, part, chunk_buffers)))
         return results
     finally:
+        if conv is not None:
+            conv.close()
         with _running_changed:
             _running[run_id] -= 1
             _running_changed.notify_all()
@@ -469,20 +471,16 @@ def _run_on_cluster(client, tasks, on_done):
 
 
 def _run_in_threads(threads, tasks, on_done):
-    """Runs the tasks on Dask's threaded scheduler in this process: no
-    server, nothing to start but the threads."""
-    from concurrent.futures import ThreadPoolExecutor
-
-    import dask.threaded
-
-    graph = {("icv-batch", n): (convert_batch, *task[2]) for n, task in enumerate(tasks)}
-
-    def posttask(key, outcome, dsk, state, worker_id):
-        on_done(tasks[key[1]], outcome)
+    """Runs the tasks on a pool of threads of this process: for tasks that
+    depend on nothing, what Dask's threaded scheduler would do, without a
+    server, a worker process or the fifth of a second its import costs."""
+    from concurrent.futures import ThreadPoolExecutor, as_completed
 
     pool = ThreadPoolExecutor(threads, thread_name_prefix="icv-dask")
     try:
-        dask.threaded.get(graph, list(graph), pool=pool, callbacks=[(None, None, None, posttask, None)])
+        futures = {pool.submit(convert_batch, *task[2]): task for task in tasks}
+        for future in as_completed(futures):
+            on_done(futures[future], future.result())
     finally:
         pool.shutdown(wait=False, cancel_futures=True)
 
