@@ -544,3 +544,38 @@ def test_extension_a_to_johap92(tmp_path, options, unicode11):
         pytest.skip("the engine gives U+3400..U+3D2D Hangul codes under every flag")
     hangul = b"\x88\x61" not in got and got.startswith(b"??")
     assert hangul != unicode11, got
+
+
+def test_a_worker_killed_during_the_run_costs_no_file_and_no_traceback(tmp_path):
+    import random
+    import signal
+    import time
+
+    from distributed import Client, LocalCluster
+
+    rng = random.Random(31)
+    src = tmp_path / "in"
+    src.mkdir()
+    text = random_text(rng, 4000).encode("utf-32-be") * 100
+    for i in range(48):
+        (src / f"f{i:02d}").write_bytes(text)
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                      host="127.0.0.1") as cluster, Client(cluster) as client:
+        pids = client.run(os.getpid)
+        job = subprocess.Popen([sys.executable, "-m", "icv.dask", "-f", "UCS-4BE", "-t", "JOHAP92", "--scheduler",
+                                cluster.scheduler_address, str(src), str(tmp_path / "out")],
+                               stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and job.poll() is None:
+            busy = [worker for worker, keys in client.processing().items() if keys]
+            if busy:
+                os.kill(pids[busy[0]], signal.SIGKILL)
+                break
+            time.sleep(0.005)
+        else:
+            pytest.fail("no task was seen running")
+        _, stderr = job.communicate(timeout=120)
+    assert job.returncode == 0, stderr
+    assert _one_line(stderr) == "icv.dask: 48 of 48 files converted"
+    want = icvconv_file(src / "f00")
+    assert all((tmp_path / "out" / f"f{i:02d}").read_bytes() == want for i in range(48))
