@@ -579,3 +579,15 @@ def test_a_worker_killed_during_the_run_costs_no_file_and_no_traceback(tmp_path)
     assert _one_line(stderr) == "icv.dask: 48 of 48 files converted"
     want = icvconv_file(src / "f00")
     assert all((tmp_path / "out" / f"f{i:02d}").read_bytes() == want for i in range(48))
+
+
+def test_a_scheduler_without_workers_is_a_set_up_error(tmp_path):
+    from distributed import LocalCluster
+
+    (tmp_path / "in").mkdir()
+    with LocalCluster(n_workers=0, processes=True, dashboard_address=None, host="127.0.0.1") as cluster:
+        run = run_job("-f", "UCS-4BE", "-t", "JOHAP92", "--scheduler", cluster.scheduler_address, "--timeout", "1",
+                      str(tmp_path / "in"), str(tmp_path / "out"))
+    assert run.returncode == 2, run.stderr
+    assert _one_line(run.stderr) == "icv.dask: no worker joined the scheduler within 1 s"
+    assert not (tmp_path / "out").exists()
