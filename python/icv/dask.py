@@ -188,7 +188,7 @@ def convert_file(conv, src, dst, part, chunk_buffers):
 
 
 # Runs cancelled in this process, and the batches of each still running
-# here: on the local cluster the tasks are threads of this process, and the
+# here: without --scheduler the tasks are threads of this process, and the
 # temporary files are removed only once none of them can write one again.
 _cancelled = set()
 _running = {}
@@ -215,13 +215,14 @@ def convert_batch(batch, source, target, flags, run_id=None):
             conv.close()
         with _running_changed:
             _running[run_id] -= 1
-            _running_changed.notify_all()
+            if not _running[run_id]:
+                del _running[run_id]
+                _running_changed.notify_all()
 
 
 def _wait_for_running(run_id):
     with _running_changed:
-        _running_changed.wait_for(lambda: not _running.get(run_id))
-        _running.pop(run_id, None)
+        _running_changed.wait_for(lambda: run_id not in _running)
 
 
 def probe(source, target, flags, input_dir=None):
