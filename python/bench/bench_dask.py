@@ -4,10 +4,10 @@
 Usage: bench_dask.py ICVCONV WORKDIR [FILES] [MB_PER_FILE] [TURNS]
        bench_dask.py ICVCONV WORKDIR --scheduler ADDRESS [FILES] [MB_PER_FILE]
 
-Generates FILES UCS-4BE files of the Korean mix under WORKDIR/in (in the
-page cache after the first turn), then runs, A B A B, `python3 -m icv.dask
--f UCS-4BE -t JOHAP92` (start-up included) and icvconv once per file under
-`xargs -P N`, N the CPUs this process may run on, checks that the outputs
+Generates FILES UCS-4BE files of the Korean mix under WORKDIR (kept for
+the next run; in the page cache after the first turn), then runs, A B A B,
+`python3 -m icv.dask -f UCS-4BE -t JOHAP92` (start-up included) and icvconv
+once per file under `xargs -P N`, N the CPUs this process may run on, checks that the outputs
 are equal and prints the median and min-max of the ratio xargs' time /
 ours. With --scheduler it times the job on that cluster instead, for the
 throughput by number of workers.
@@ -84,7 +84,7 @@ def main():
     import icv
 
     compileall.compile_dir(os.path.dirname(icv.__file__), quiet=1)
-    src = work / "in"
+    src = work / f"in-{files}x{mb}"
     if not src.is_dir():
         make_tree(src, files, mb)
     total = sum(p.stat().st_size for p in src.rglob("*.ucs4"))
