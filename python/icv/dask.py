@@ -513,6 +513,11 @@ def convert_tree(client, input_dir, output_dir, source, target, *, errors=None, 
         threads = sum(client.nthreads().values())
     threads = threads or _usable_cpus()
 
+    try:
+        os.makedirs(output_dir, exist_ok=True)
+    except OSError as exc:
+        raise SetupError(f"cannot create {shown(output_dir)}: {exc.strerror}") from None
+
     listing = list_tree(input_dir, output_dir, follow_links)
     run_id = uuid.uuid4().hex[:12]
     todo = [(src, dst, part_name(dst, run_id, n), size) for n, (src, dst, size) in enumerate(listing.files)
@@ -520,7 +525,10 @@ def convert_tree(client, input_dir, output_dir, source, target, *, errors=None, 
     report = Report(files=len(listing.files), todo=len(todo), kept=len(listing.files) - len(todo),
                     skipped=listing.skipped, unreadable=listing.unreadable)
     for _, dst, _ in listing.folders:
-        os.makedirs(dst, exist_ok=True)
+        try:
+            os.makedirs(dst, exist_ok=True)
+        except OSError as exc:  # its files then fail as files that cannot be written
+            report.unreadable.append((dst, f"cannot create the folder: {exc.strerror}"))
     total = sum(size for *_, size in todo)
     limit = batch_bytes(total, threads)
     tasks = [(batch, size, (batch, source, target, flags, run_id)) for batch, size in batches(todo, limit)]

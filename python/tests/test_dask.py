@@ -280,10 +280,11 @@ def _one_line(stderr):
     [
         (["IN", "FILE"], "FILE: exists and is not a folder"),
         (["FILE", "OUT"], "FILE: not a folder"),
+        (["IN", "FILE/OUT"], "cannot create FILE/OUT: Not a directory"),
         (["--scheduler", "tcp://127.0.0.1:1", "--timeout", "1", "IN", "OUT"],
          "cannot connect to the scheduler at tcp://127.0.0.1:1"),
     ],
-    ids=["output a file", "input a file", "scheduler out of reach"],
+    ids=["output a file", "input a file", "output under a file", "scheduler out of reach"],
 )
 def test_set_up_errors_are_one_line_and_status_2(tmp_path, args, message):
     import time
@@ -291,7 +292,7 @@ def test_set_up_errors_are_one_line_and_status_2(tmp_path, args, message):
     (tmp_path / "IN").mkdir()
     (tmp_path / "IN" / "a.txt").write_bytes("a".encode("utf-32-be"))
     (tmp_path / "FILE").write_bytes(b"kept")
-    args = [str(tmp_path / a) if a in ("IN", "OUT", "FILE") else a for a in args]
+    args = [str(tmp_path / a) if a in ("IN", "OUT", "FILE", "FILE/OUT") else a for a in args]
     started = time.monotonic()
     run = run_job("-f", "UCS-4BE", "-t", "JOHAP92", *args)
     assert run.returncode == 2, run.stderr
