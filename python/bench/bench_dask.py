@@ -7,9 +7,9 @@ Usage: bench_dask.py ICVCONV WORKDIR [FILES] [MB_PER_FILE] [TURNS]
 Generates FILES UCS-4BE files of the Korean mix under WORKDIR (kept for
 the next run; in the page cache after the first turn), then runs, A B A B,
 `python3 -m icv.dask -f UCS-4BE -t JOHAP92` (start-up included) and icvconv
-once per file under `xargs -P N`, N the CPUs this process may run on, checks that the outputs
-are equal and prints the median and min-max of the ratio xargs' time /
-ours. With --scheduler it times the job on that cluster instead, for the
+once per file under `xargs -P N`, N the CPUs this process may run on,
+checks that the outputs are equal and prints the median and min-max of the
+ratio xargs' time / ours. With --scheduler it times the job on that cluster instead, for the
 throughput by number of workers.
 """
 import os

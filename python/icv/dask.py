@@ -622,7 +622,7 @@ def parse_args(argv):
     parser.add_argument("--follow-links", action="store_true",
                         help="convert what links lead to, also links to folders and to files outside INPUT_DIR")
     parser.add_argument("--quiet", action="store_true", help="no progress bar and no summary")
-    parser.add_argument("--verbose", action="store_true", help="Dask's own log messages too")
+    parser.add_argument("--verbose", action="store_true", help="with --scheduler, Dask's own log messages from info up")
     parser.add_argument("input_dir", metavar="INPUT_DIR")
     parser.add_argument("output_dir", metavar="OUTPUT_DIR", help="must not be INPUT_DIR, inside it or around it")
     args = parser.parse_args(argv)
