@@ -43,7 +43,6 @@ From Python, with a client of one's own::
     report = convert_tree(client, "in", "out", "UTF-8", "JOHAP92")
 """
 import argparse
-import logging
 import mmap
 import os
 import signal
@@ -51,8 +50,6 @@ import stat
 import sys
 import threading
 import time
-import uuid
-from dataclasses import dataclass, field
 
 from . import _icv
 from .codec import BYTES, ENGINE_HANDLERS
@@ -414,20 +411,19 @@ def check_workers(client, source, target, flags, input_dir, timeout=30):
     raise SetupError(f"worker {worker} cannot convert: {reason}{more}")
 
 
-@dataclass
 class Report:
-    """What a run did. `failed` holds (path, message) for each file not
-    converted, `skipped` and `unreadable` what the walk passed over or could
-    not read; `kept` counts outputs left as a run before wrote them."""
+    """What a run did: of `files` found, `todo` to convert, `converted` done
+    and `kept` left as a run before wrote them; `failed` holds (path,
+    message) for each file not converted, `skipped` and `unreadable` what
+    the walk passed over or could not read."""
 
-    files: int = 0
-    todo: int = 0
-    converted: int = 0
-    kept: int = 0
-    bytes_converted: int = 0
-    failed: list = field(default_factory=list)
-    skipped: list = field(default_factory=list)
-    unreadable: list = field(default_factory=list)
+    def __init__(self, files, todo, skipped, unreadable):
+        self.files, self.todo, self.kept = files, todo, files - todo
+        self.converted = 0
+        self.bytes_converted = 0
+        self.failed = []
+        self.skipped = skipped
+        self.unreadable = unreadable
 
     @property
     def ok(self):
@@ -519,11 +515,10 @@ def convert_tree(client, input_dir, output_dir, source, target, *, errors=None, 
         raise SetupError(f"cannot create {shown(output_dir)}: {exc.strerror}") from None
 
     listing = list_tree(input_dir, output_dir, follow_links)
-    run_id = uuid.uuid4().hex[:12]
+    run_id = os.urandom(6).hex()
     todo = [(src, dst, part_name(dst, run_id, n), size) for n, (src, dst, size) in enumerate(listing.files)
             if overwrite or not os.path.lexists(dst)]
-    report = Report(files=len(listing.files), todo=len(todo), kept=len(listing.files) - len(todo),
-                    skipped=listing.skipped, unreadable=listing.unreadable)
+    report = Report(len(listing.files), len(todo), listing.skipped, listing.unreadable)
     for _, dst, _ in listing.folders:
         try:
             os.makedirs(dst, exist_ok=True)
@@ -656,6 +651,8 @@ def _open_client(args, stack):
     """The client of --scheduler, or None for threads of this process."""
     if not args.scheduler:
         return None
+    import logging
+
     from distributed import Client
 
     logging.getLogger("distributed").setLevel(logging.INFO if args.verbose else logging.WARNING)
