@@ -8,10 +8,10 @@
 Each file of INPUT_DIR becomes the file of the same relative path under
 OUTPUT_DIR, converted by the module FROM%TO exactly as icvconv converts it,
 with its mode and times; every folder is created, empty ones too, as
-`cp -r` would. Without --scheduler the job runs on Dask's threaded
-scheduler, N threads of this process (default: the CPUs it may run on):
-the conversion runs in C without the interpreter lock, so no worker process
-or server is needed. With --scheduler it runs on that cluster, whose
+`cp -r --preserve=mode,timestamps` would. Without --scheduler the job runs
+on N threads of this process (default: the CPUs it may run on): the
+conversion runs in C without the interpreter lock, so no worker process or
+server is needed. With --scheduler it runs on that cluster, whose
 workers must have the package icv and see both folders under the same
 paths; a worker without icv is found before any work.
 
