@@ -242,6 +242,8 @@ class CodecPlugin:
     name = "icv-codec"
 
     def setup(self, worker):
+        # Unpickling the plugin has imported icv.dask, and so icv, already;
+        # the import says what the plugin is for.
         import icv  # noqa: F401
 
 
