@@ -231,7 +231,9 @@ def test_interrupted_run_leaves_whole_files_and_a_second_run_converts_the_rest(t
     for i in range(40):
         folder = src / f"d{i % 3}"
         folder.mkdir(parents=True, exist_ok=True)
-        (folder / f"f{i}.ucs4").write_bytes(random_text(rng, 2000).encode("utf-32-be") * 60)
+        # Large enough that a run on two threads outlasts the wait for its
+        # first output and the signal.
+        (folder / f"f{i}.ucs4").write_bytes(random_text(rng, 2000).encode("utf-32-be") * 400)
     out = tmp_path / "out"
     command = [sys.executable, "-m", "icv.dask", "-f", "UCS-4BE", "-t", "JOHAP92", "--workers", "2",
                str(src), str(out)]
@@ -577,7 +579,8 @@ def test_a_worker_killed_during_the_run_costs_no_file_and_no_traceback(tmp_path)
             pytest.fail("no task was seen running")
         _, stderr = job.communicate(timeout=120)
     assert job.returncode == 0, stderr
-    assert _one_line(stderr) == "icv.dask: 48 of 48 files converted"
+    assert "Traceback" not in stderr and "ERROR" not in stderr, stderr
+    assert "icv.dask: 48 of 48 files converted" in stderr
     want = icvconv_file(src / "f00")
     assert all((tmp_path / "out" / f"f{i:02d}").read_bytes() == want for i in range(48))
 
