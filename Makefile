@@ -130,8 +130,10 @@ bench:
 	$(BENCH_BUILD)/bench/icv_decoding_bench --write-corpora=$(BENCH_BUILD)/bench/corpora
 	python3 bench/python_decode_bench.py $(BENCH_BUILD)/iconv $(BENCH_BUILD)/bench/corpora/korean_mix.johab \
 	  $(BENCH_BUILD)/bench/corpora/ascii.johab
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_python
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icvconv icv_python
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 python/bench/bench_codec.py 1000000 9
+	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 python/bench/bench_dask.py $(BENCH_BUILD)/bin/icvconv \
+	  $(BENCH_BUILD)/bench/dask
 
 # The johap92 codec beside Python's own johab codec.
 bench-python: build

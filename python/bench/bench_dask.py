@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""The Dask job against icvconv run file by file on one core.
+"""The Dask job against `xargs -P N icvconv`, whole commands, turn by turn.
 
-Usage: bench_dask.py ICVCONV WORKDIR [FILES] [CHARS_PER_FILE] [WORKERS]
+Usage: bench_dask.py ICVCONV WORKDIR [FILES] [MB_PER_FILE] [TURNS]
+       bench_dask.py ICVCONV WORKDIR --scheduler ADDRESS [FILES] [MB_PER_FILE]
 
-Generates FILES UCS-4BE files of the Korean mix under WORKDIR/in, converts
-them to JOHAP92 once with icvconv, one process per file pinned to one core,
-and once with python3 -m icv.dask on a local cluster of WORKERS processes,
-checks that the outputs are equal and prints both times.
+Generates FILES UCS-4BE files of the Korean mix under WORKDIR (kept for
+the next run; in the page cache after the first turn), then runs, A B A B,
+`python3 -m icv.dask -f UCS-4BE -t JOHAP92` (start-up included) and icvconv
+once per file under `xargs -P N`, N the CPUs this process may run on,
+checks that the outputs are equal and prints the median and min-max of the
+ratio xargs' time / ours. With --scheduler it times the job on that cluster instead, for the
+throughput by number of workers.
 """
 import os
 import pathlib
+import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -18,13 +24,9 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from bench_codec import korean_mix  # noqa: E402
 
 
-def main():
-    icvconv, work = sys.argv[1], pathlib.Path(sys.argv[2])
-    files = int(sys.argv[3]) if len(sys.argv) > 3 else 256
-    chars = int(sys.argv[4]) if len(sys.argv) > 4 else 250_000
-    workers = int(sys.argv[5]) if len(sys.argv) > 5 else 4
-    src = work / "in"
-    text = korean_mix(chars * 2)
+def make_tree(src, files, mb):
+    chars = mb * (1 << 20) // 4
+    text = korean_mix(2 * chars)
     total = 0
     for i in range(files):
         path = src / f"part{i % 16:02d}" / f"file{i:04d}.ucs4"
@@ -33,30 +35,78 @@ def main():
         data = text[start : start + chars].encode("utf-32-be")
         path.write_bytes(data)
         total += len(data)
-    paths = sorted(src.rglob("*.ucs4"))
+    return total
 
-    one = work / "icvconv"
+
+def timed(command, **kw):
     start = time.perf_counter()
-    for path in paths:
-        out = one / path.relative_to(src)
-        out.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["taskset", "-c", "0", icvconv, "-f", "UCS-4BE", "-o", str(out), str(path)], check=True)
-    icvconv_time = time.perf_counter() - start
+    subprocess.run(command, check=True, **kw)
+    return time.perf_counter() - start
 
-    job = work / "dask"
+
+def run_dask(src, out, *options):
+    shutil.rmtree(out, ignore_errors=True)
+    return timed([sys.executable, "-m", "icv.dask", "-f", "UCS-4BE", "-t", "JOHAP92", "--quiet", *options,
+                  str(src), str(out)])
+
+
+def run_xargs(icvconv, src, out, jobs):
+    # The folders first, as the job makes them; then one icvconv a file.
+    shutil.rmtree(out, ignore_errors=True)
     start = time.perf_counter()
-    subprocess.run([sys.executable, "-m", "icv.dask", "-f", "UCS-4BE", "-t", "JOHAP92", "--workers", str(workers),
-                    "--overwrite", str(src), str(job)], check=True)
-    dask_time = time.perf_counter() - start
+    for folder in src.rglob("*"):
+        if folder.is_dir():
+            (out / folder.relative_to(src)).mkdir(parents=True, exist_ok=True)
+    names = b"\0".join(bytes(p.relative_to(src)) for p in src.rglob("*.ucs4"))
+    subprocess.run(["xargs", "-0", "-P", str(jobs), "-I{}", icvconv, "-f", "UCS-4BE", "-t", "JOHAP92",
+                    "-o", f"{out}/{{}}", "{}"], input=names, cwd=src, check=True)
+    return time.perf_counter() - start
 
-    for path in paths:
-        rel = path.relative_to(src)
-        if (one / rel).read_bytes() != (job / rel).read_bytes():
-            sys.exit(f"outputs differ: {rel}")
-    print(f"{files} files, {total / 1e6:.0f} MB of UCS-4BE, {os.cpu_count()} cores")
-    print(f"icvconv file by file on one core: {icvconv_time:.2f} s")
-    print(f"icv.dask with {workers} worker processes (cluster start included): {dask_time:.2f} s"
-          f" ({icvconv_time / dask_time:.2f}x)")
+
+def same_outputs(src, one, other):
+    return all((one / p.relative_to(src)).read_bytes() == (other / p.relative_to(src)).read_bytes()
+               for p in src.rglob("*.ucs4"))
+
+
+def main():
+    icvconv, work = os.path.abspath(sys.argv[1]), pathlib.Path(sys.argv[2]).resolve()
+    rest = sys.argv[3:]
+    scheduler = None
+    if rest[:1] == ["--scheduler"]:
+        scheduler, rest = rest[1], rest[2:]
+    files = int(rest[0]) if len(rest) > 0 else 64
+    mb = int(rest[1]) if len(rest) > 1 else 4
+    turns = int(rest[2]) if len(rest) > 2 else 5
+    # The package's compiled form, as an installed one has it, whatever
+    # PYTHONDONTWRITEBYTECODE says.
+    import compileall
+
+    import icv
+
+    compileall.compile_dir(os.path.dirname(icv.__file__), quiet=1)
+    src = work / f"in-{files}x{mb}"
+    if not src.is_dir():
+        make_tree(src, files, mb)
+    total = sum(p.stat().st_size for p in src.rglob("*.ucs4"))
+    if scheduler:
+        times = [run_dask(src, work / "dask", "--scheduler", scheduler) for _ in range(3)]
+        best = min(times)
+        print(f"icv.dask on {scheduler}: {files} files, {total / 1e6:.0f} MB: {best:.2f} s, "
+              f"{total / 1e6 / best:.0f} MB/s (best of 3)")
+        return
+    jobs = len(os.sched_getaffinity(0))
+    dask_times, xargs_times = [], []
+    for _ in range(turns):
+        dask_times.append(run_dask(src, work / "dask"))
+        xargs_times.append(run_xargs(icvconv, src, work / "xargs", jobs))
+    if not same_outputs(src, work / "dask", work / "xargs"):
+        sys.exit("icv.dask and icvconv wrote different outputs")
+    ratios = [x / d for x, d in zip(xargs_times, dask_times)]
+    print("%-34s | %9s | %9s | %8s | %s" % ("icv.dask against xargs icvconv", "ours s", "xargs s", "median",
+                                           "min-max"))
+    print("%-34s | %9.2f | %9.2f | %7.2fx | %.2f-%.2fx" % (
+        f"{files} files of {mb} MB, -P {jobs}", statistics.median(dask_times), statistics.median(xargs_times),
+        statistics.median(ratios), min(ratios), max(ratios)))
 
 
 if __name__ == "__main__":

@@ -1,31 +1,46 @@
 """Converts every file of a folder tree on a Dask cluster.
 
-    python3 -m icv.dask -f FROM -t TO [--errors NAME] [--scheduler ADDRESS]
-                        [--workers N] [--overwrite] [--follow-links]
+    python3 -m icv.dask -f FROM -t TO [--errors NAME] [--unicode11-hangul]
+                        [--scheduler ADDRESS] [--timeout SECONDS] [--workers N]
+                        [--overwrite] [--follow-links] [--quiet] [--verbose]
                         INPUT_DIR OUTPUT_DIR
 
 Each file of INPUT_DIR becomes the file of the same relative path under
-OUTPUT_DIR, converted by the module FROM%TO exactly as icvconv converts it.
-Without --scheduler the job starts a local cluster of N worker processes;
-with it, it runs on that cluster, whose workers must import icv and see both
-folders under the same paths. Files are read and written in chunks, so a
-task's memory stays bounded whatever the file's size. A file that cannot be
-converted is reported with its path and byte offset, keeps the output
-converted before the error (as icvconv's), and does not stop the others.
+OUTPUT_DIR, converted by the module FROM%TO exactly as icvconv converts it,
+with its mode and times; every folder is created, empty ones too, as
+`cp -r --preserve=mode,timestamps` would. Without --scheduler the job runs
+on N threads of this process (default: the CPUs it may run on): the
+conversion runs in C without the interpreter lock, so no worker process or
+server is needed. With --scheduler it runs on that cluster, whose
+workers must have the package icv and see both folders under the same
+paths; a worker without icv is found before any work.
 
-Each output is written under a temporary name beside it and renamed when it
-is done, so that a file under its own name is always whole. An interrupted
-run (Ctrl-C, SIGTERM) cancels its tasks and removes its temporary files; a
-run started again converts the files whose output is missing, and with
---overwrite every file. INPUT_DIR and OUTPUT_DIR must not overlap.
+Each task converts a batch of whole files, about the same number of bytes
+each, through icvconv's own file loop. A file that cannot be converted is
+reported with its path and byte offset, keeps the output converted before
+the error (as icvconv's), and does not stop the others. Each output is
+written under a temporary name beside it and renamed when it is done, so
+that a file under its own name is always whole. An interrupted run (Ctrl-C,
+SIGTERM) cancels its tasks and removes its temporary files; a run started
+again converts the files whose output is missing, and with --overwrite
+every file. INPUT_DIR and OUTPUT_DIR must not overlap.
 
 Entries other than regular files (FIFOs, sockets, devices, dangling links,
 links to folders) and links to files outside INPUT_DIR are skipped and
 reported; --follow-links converts what links lead to, wherever it is. A
-folder or file that cannot be read is reported as a failure.
+folder or file that cannot be read is reported as a failure. File names are
+printed as `ls -b` prints them: a byte that is not UTF-8 and a control
+character as a backslash and three octal digits, a backslash doubled.
 
 Exit status: 0 every file converted, 1 a file or folder could not be
-converted or read, 2 usage errors, 130 interrupted.
+converted or read, 2 usage and set-up errors (a scheduler out of reach, a
+worker without icv), 130 interrupted.
+
+From Python, with a client of one's own::
+
+    from icv.dask import register, convert_tree
+    register(client)        # the johap92 codec on every worker
+    report = convert_tree(client, "in", "out", "UTF-8", "JOHAP92")
 """
 import argparse
 import mmap
@@ -33,22 +48,34 @@ import os
 import signal
 import stat
 import sys
-import uuid
+import threading
+import time
 
 from . import _icv
-from .codec import ENGINE_HANDLERS, BYTES
+from .codec import BYTES, ENGINE_HANDLERS
 
 CHUNK = 1 << 20
 # Output room of one module call: a chunk's worth to UCS-4 (four bytes for
 # each byte read) and a little, so that a call seldom ends for want of room.
 OUTPUT_ROOM = 4 * CHUNK + 256
-# Files are handed to the workers in batches of about this many bytes, so
-# that small files do not cost a task each.
-BATCH_BYTES = 8 << 20
-BATCH_FILES = 64
+# A batch of files is a task: about a quarter of an even share of the bytes
+# for each thread of the cluster, so that the threads end together, within
+# bounds that keep a task's cost above the scheduler's and below a stall.
+BATCH_MIN_BYTES = 1 << 20
+BATCH_MAX_BYTES = 64 << 20
+BATCHES_PER_THREAD = 8
+BATCH_FILES = 256
+EXIT_FAILED = 1
+EXIT_SETUP = 2
 EXIT_INTERRUPTED = 130
 # The end of the temporary name of an output being written.
 PART_SUFFIX = ".icv-part"
+# The permission bits an output takes from its input (as cp without -p:
+# set-user-ID and the like are not carried over).
+MODE_BITS = 0o777
+# U+3400..U+3D2D as the ideographs of today's Unicode, without a JOHAP92
+# code; the extension names the bit once it exports it.
+CJK_EXT_A = getattr(_icv, "BEH_CJK_EXT_A", 0x10000)
 
 # The words for the stops of Conversion.convert_file; any other stop but
 # "completed" is "cannot convert", as icvconv's.
@@ -58,13 +85,48 @@ _MESSAGES = {
 }
 
 
-def flags_for(errors, target):
-    """The module flags of --errors NAME for a conversion to `target`; no
-    name is the modules' default, as icvconv's."""
-    if errors is None:
-        return 0
-    to_johap92, from_johap92 = ENGINE_HANDLERS[errors]
-    return to_johap92 if target == BYTES else from_johap92
+class SetupError(Exception):
+    """A run that cannot start: folders that overlap or are not folders, a
+    scheduler out of reach, a worker that cannot convert."""
+
+
+class Interrupted(KeyboardInterrupt):
+    """A run cut short by Ctrl-C or SIGTERM, with its report so far."""
+
+    def __init__(self, report):
+        super().__init__("interrupted")
+        self.report = report
+
+
+def flags_for(errors, target, unicode11_hangul=False):
+    """The module flags of --errors NAME for a conversion to `target` (no
+    name is the modules' default, as icvconv's); to JOHAP92 U+3400..U+3D2D
+    have no code unless `unicode11_hangul` keeps Unicode 1.1's Hangul."""
+    flags = 0
+    if errors is not None:
+        to_johap92, from_johap92 = ENGINE_HANDLERS[errors]
+        flags = to_johap92 if target == BYTES else from_johap92
+    if target == BYTES and not unicode11_hangul:
+        flags |= CJK_EXT_A
+    return flags
+
+
+def shown(path):
+    """`path` as `ls -b` prints it: bytes that are not UTF-8 and control
+    characters as backslash-octal (\\377), a backslash doubled."""
+    path = os.fspath(path)
+    if path.isprintable() and "\\" not in path:
+        return path
+    parts = []
+    for char in os.fsdecode(os.fsencode(path)):
+        code = ord(char)
+        if 0xDC80 <= code <= 0xDCFF:  # a byte that is not UTF-8, as surrogateescape holds it
+            parts.append(f"\\{code - 0xDC00:03o}")
+        elif code < 0x20 or code == 0x7F:
+            parts.append(f"\\{code:03o}")
+        else:
+            parts.append("\\\\" if char == "\\" else char)
+    return "".join(parts)
 
 
 def _remove(path):
@@ -75,29 +137,43 @@ def _remove(path):
 
 
 def buffers():
-    """A pair of buffers for convert_file, to serve every file of a task:
-    anonymous maps, page-aligned, since the kernel copies a read several
-    times faster into a buffer that starts where a page of the file does."""
+    """A pair of buffers for convert_file: anonymous maps, page-aligned,
+    since the kernel copies a read several times faster into a buffer that
+    starts where a page of the file does."""
     return mmap.mmap(-1, CHUNK), mmap.mmap(-1, OUTPUT_ROOM)
 
 
-def convert_file(src, dst, part, source, target, flags, chunk_buffers=None):
-    """Converts one file into `part`, renamed to `dst` when it is done;
-    returns None or the message of its error. A file that cannot be read or
-    written leaves no output; one with input that cannot be converted keeps
-    what was converted before the error, as icvconv's, which converts with
-    the same loop (chunks of CHUNK bytes, the state flushed at the end)."""
-    conv = _icv.Conversion(source, target, flags)
+_thread_buffers = threading.local()
+
+
+def thread_buffers():
+    """The buffers of the calling thread, made once: a map made and dropped
+    for each task costs every thread of the process a TLB shootdown."""
+    pair = getattr(_thread_buffers, "pair", None)
+    if pair is None:
+        pair = _thread_buffers.pair = buffers()
+    return pair
+
+
+def convert_file(conv, src, dst, part, chunk_buffers):
+    """Converts one file with the open conversion `conv` (left as after
+    open) into `part`, renamed to `dst` when it is done, with the input's
+    mode and times; returns None or the message of its error. A file that
+    cannot be read or written leaves no output; one with input that cannot
+    be converted keeps what was converted before the error, as icvconv's,
+    which converts with the same loop."""
     try:
-        os.makedirs(os.path.dirname(dst), exist_ok=True)
         try:
             with open(src, "rb") as fin, open(part, "wb") as fout:
-                report = conv.convert_file(fin.fileno(), fout.fileno(), *(chunk_buffers or buffers()))
-            _, _, _, stop, offset, error, write_error = report
-            if write_error:
-                raise OSError(write_error, os.strerror(write_error), part)
-            if stop == "read-error":
-                raise OSError(error, os.strerror(error), src)
+                report = conv.convert_file(fin.fileno(), fout.fileno(), *chunk_buffers)
+                _, _, _, stop, offset, error, write_error = report
+                if write_error:
+                    raise OSError(write_error, os.strerror(write_error), part)
+                if stop == "read-error":
+                    raise OSError(error, os.strerror(error), src)
+                info = os.fstat(fin.fileno())
+                os.fchmod(fout.fileno(), stat.S_IMODE(info.st_mode) & MODE_BITS)
+                os.utime(fout.fileno(), ns=(info.st_atime_ns, info.st_mtime_ns))
             os.replace(part, dst)
             return None if stop == "completed" else _MESSAGES.get(stop, "cannot convert").format(offset)
         except BaseException:
@@ -105,24 +181,91 @@ def convert_file(src, dst, part, source, target, flags, chunk_buffers=None):
             raise
     except OSError as exc:
         reason = exc.strerror or str(exc)
-        return f"cannot read: {reason}" if exc.filename == src else f"cannot write {dst}: {reason}"
+        return f"cannot read: {reason}" if exc.filename == src else f"cannot write {shown(dst)}: {reason}"
+
+
+# Runs cancelled in this process, and the batches of each still running
+# here: without --scheduler the tasks are threads of this process, and the
+# temporary files are removed only once none of them can write one again.
+_cancelled = set()
+_running = {}
+_running_changed = threading.Condition()
+
+
+def convert_batch(batch, source, target, flags, run_id=None):
+    """[(src, dst, part)] -> [(src, error or None)]; the files after a
+    cancel of the run in this process are left out."""
+    with _running_changed:
+        _running[run_id] = _running.get(run_id, 0) + 1
+    conv = None
+    try:
+        conv = _icv.Conversion(source, target, flags)
+        chunk_buffers = thread_buffers()
+        results = []
+        for src, dst, part in batch:
+            if run_id in _cancelled:
+                break
+            results.append((src, convert_file(conv, src, dst, part, chunk_buffers)))
+        return results
     finally:
-        conv.close()
+        if conv is not None:
+            conv.close()
+        with _running_changed:
+            _running[run_id] -= 1
+            if not _running[run_id]:
+                del _running[run_id]
+                _running_changed.notify_all()
 
 
-def convert_batch(batch, source, target, flags):
-    """[(src, dst, part)] -> [(src, error or None)]"""
-    chunk_buffers = buffers()
-    return [(src, convert_file(src, dst, part, source, target, flags, chunk_buffers)) for src, dst, part in batch]
+def _wait_for_running(run_id):
+    with _running_changed:
+        _running_changed.wait_for(lambda: run_id not in _running)
+
+
+def probe(source, target, flags, input_dir=None):
+    """None when this process can convert the files of `input_dir`, else
+    why not. A worker without icv cannot even load it, and says so."""
+    try:
+        _icv.Conversion(source, target, flags).close()
+    except LookupError as exc:
+        return str(exc)
+    if input_dir is not None and not os.path.isdir(input_dir):
+        return f"it does not see INPUT_DIR {shown(input_dir)}"
+    return None
+
+
+class CodecPlugin:
+    """A worker plugin (Dask takes any object with its methods) that imports
+    icv on each worker, which registers the johap92 codec and its error
+    handlers there, on every worker that joins later too."""
+
+    name = "icv-codec"
+
+    def setup(self, worker):
+        # Unpickling the plugin has imported icv.dask, and so icv, already;
+        # the import says what the plugin is for.
+        import icv  # noqa: F401
+
+
+def register(client):
+    """Registers the johap92 codec and icv's error handlers on every worker
+    of the distributed `client`, the present ones and those that join
+    later, so that its tasks may `.encode("johap92")`. Raises SetupError
+    when a worker cannot import icv."""
+    try:
+        return client.register_worker_plugin(CodecPlugin(), name=CodecPlugin.name)
+    except Exception as exc:  # a worker's own error, raised again here
+        raise SetupError(f"a worker cannot import icv: {type(exc).__name__}: {exc}") from None
 
 
 class Listing:
     """What a walk of INPUT_DIR found: files to convert as (src, dst, size),
-    entries passed over and entries that could not be read, as (path,
-    reason)."""
+    folders as (src, dst, stat), entries passed over and entries that could
+    not be read, as (path, reason)."""
 
     def __init__(self):
         self.files = []
+        self.folders = []
         self.skipped = []
         self.unreadable = []
 
@@ -174,6 +317,7 @@ def list_tree(input_dir, output_dir, follow_links=False):
         except OSError as exc:
             listing.unreadable.append((folder, f"cannot read the folder: {exc.strerror}"))
             continue
+        listing.folders.append((folder, os.path.join(output_top, os.path.relpath(folder, input_top)), info))
         subfolders = []
         for entry in entries:
             link = entry.is_symlink()
@@ -183,7 +327,7 @@ def list_tree(input_dir, output_dir, follow_links=False):
                 if not link:
                     listing.unreadable.append((entry.path, f"cannot read: {exc.strerror}"))
                 elif isinstance(exc, FileNotFoundError):
-                    listing.skipped.append((entry.path, f"a dangling link (to {os.readlink(entry.path)})"))
+                    listing.skipped.append((entry.path, f"a dangling link (to {shown(os.readlink(entry.path))})"))
                 else:
                     listing.skipped.append((entry.path, f"a link that cannot be followed: {exc.strerror}"))
                 continue
@@ -207,164 +351,356 @@ def part_name(dst, run_id, number):
     return os.path.join(os.path.dirname(dst), f".{name}.{run_id}-{number}{PART_SUFFIX}")
 
 
-def batches(todo):
+def batch_bytes(total, threads):
+    """The bytes of a batch for `total` bytes on `threads` threads."""
+    share = total // max(1, threads * BATCHES_PER_THREAD)
+    return min(BATCH_MAX_BYTES, max(BATCH_MIN_BYTES, share))
+
+
+def batches(todo, limit):
+    """[(src, dst, part, size)] -> lists of (src, dst, part) of about
+    `limit` bytes each (a larger file alone), with their bytes."""
     batch, size = [], 0
     for src, dst, part, length in todo:
         batch.append((src, dst, part))
         size += length
-        if size >= BATCH_BYTES or len(batch) >= BATCH_FILES:
-            yield batch
+        if size >= limit or len(batch) >= BATCH_FILES:
+            yield batch, size
             batch, size = [], 0
     if batch:
-        yield batch
+        yield batch, size
+
+
+def check_folders(input_dir, output_dir):
+    """Raises SetupError unless input_dir is a folder and output_dir a
+    folder or nothing yet, neither of them inside the other (links
+    resolved, so that no spelling of either folder hides an overlap)."""
+    if not os.path.isdir(input_dir):
+        raise SetupError(f"{shown(input_dir)}: not a folder")
+    if os.path.lexists(output_dir) and not os.path.isdir(output_dir):
+        raise SetupError(f"{shown(output_dir)}: exists and is not a folder")
+    source, dest = os.path.realpath(input_dir), os.path.realpath(output_dir)
+    if os.path.commonpath([source, dest]) in (source, dest):
+        out, into = shown(output_dir), shown(input_dir)
+        where = f"{out} is {into}" if source == dest else f"{out} is inside {into}" if _inside(dest, source) \
+            else f"{into} is inside {out}"
+        raise SetupError(f"OUTPUT_DIR must not overlap INPUT_DIR: {where}")
+
+
+def check_conversion(source, target, flags):
+    """Raises SetupError unless the module source%target opens here."""
+    reason = probe(source, target, flags)
+    if reason is not None:
+        raise SetupError(reason)
+
+
+def check_workers(client, source, target, flags, input_dir, timeout=30):
+    """Raises SetupError unless the cluster has a worker within `timeout`
+    seconds and each of its workers can convert the files of input_dir."""
+    try:
+        client.wait_for_workers(1, timeout=timeout)
+    except TimeoutError:
+        raise SetupError(f"no worker joined the scheduler within {timeout:g} s") from None
+    replies = client.run(probe, source, target, flags, os.path.abspath(input_dir), on_error="return")
+    failed = sorted((worker, reply) for worker, reply in replies.items() if reply is not None)
+    if not failed:
+        return
+    worker, reply = failed[0]
+    reason = str(reply) if isinstance(reply, BaseException) else reply
+    if "No module named 'icv" in reason:
+        reason = "it cannot import icv (install the package there)"
+    more = f" (and {len(failed) - 1} more)" if len(failed) > 1 else ""
+    raise SetupError(f"worker {worker} cannot convert: {reason}{more}")
+
+
+class Report:
+    """What a run did: of `files` found, `todo` to convert, `converted` done
+    and `kept` left as a run before wrote them; `failed` holds (path,
+    message) for each file not converted, `skipped` and `unreadable` what
+    the walk passed over or could not read."""
+
+    def __init__(self, files, todo, skipped, unreadable):
+        self.files, self.todo, self.kept = files, todo, files - todo
+        self.converted = 0
+        self.bytes_converted = 0
+        self.failed = []
+        self.skipped = skipped
+        self.unreadable = unreadable
+
+    @property
+    def ok(self):
+        """Every file converted and every folder read."""
+        return not self.failed and not self.unreadable
+
+
+def _apply_folder_modes(folders):
+    """Each output folder takes its input's mode and times, deepest first,
+    once nothing is written in it any more."""
+    for _, dst, info in sorted(folders, key=lambda folder: folder[1].count(os.sep), reverse=True):
+        try:
+            os.chmod(dst, stat.S_IMODE(info.st_mode) & MODE_BITS)
+            os.utime(dst, ns=(info.st_atime_ns, info.st_mtime_ns))
+        except OSError:
+            pass  # a folder the files could be written in; its mode is not worth a failure
+
+
+def _usable_cpus():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # a system without CPU affinity
+        return os.cpu_count() or 1
+
+
+def _run_on_cluster(client, tasks, on_done):
+    """Runs tasks [(batch, size, args)] on the distributed `client`,
+    calling on_done(task, results or exception) as each ends."""
+    from distributed import as_completed
+
+    futures = {client.submit(convert_batch, *task[2], pure=False): task for task in tasks}
+    try:
+        for future in as_completed(futures):
+            try:
+                outcome = future.result()
+            except Exception as exc:  # a task whose workers died, one after another
+                outcome = exc
+            on_done(futures[future], outcome)
+    except KeyboardInterrupt:
+        client.cancel(list(futures))
+        raise
+
+
+def _run_in_threads(threads, tasks, on_done):
+    """Runs the tasks on a pool of threads of this process: for tasks that
+    depend on nothing, what Dask's threaded scheduler would do, without a
+    server, a worker process or the fifth of a second its import costs."""
+    from concurrent.futures import ThreadPoolExecutor, as_completed
+
+    pool = ThreadPoolExecutor(threads, thread_name_prefix="icv-dask")
+    try:
+        futures = {pool.submit(convert_batch, *task[2]): task for task in tasks}
+        for future in as_completed(futures):
+            on_done(futures[future], future.result())
+    finally:
+        pool.shutdown(wait=False, cancel_futures=True)
+
+
+def convert_tree(client, input_dir, output_dir, source, target, *, errors=None, unicode11_hangul=False,
+                 overwrite=False, follow_links=False, progress=None, timeout=30, threads=None):
+    """Converts every file of `input_dir` into the same tree under
+    `output_dir` with the module source%target, as icvconv would, each
+    output with its input's mode and times, every folder created; returns a
+    Report.
+
+    `client` is a distributed Client whose workers do the work, or None for
+    `threads` threads of this process (default: the CPUs it may run on).
+    `errors` names an error handler carried out by the modules (see
+    icv.codec.ENGINE_HANDLERS); `unicode11_hangul` keeps U+3400..U+3D2D as
+    Hangul when converting to JOHAP92; `overwrite` converts files whose
+    output exists again; `follow_links` follows links wherever they lead;
+    `progress(done_bytes, total_bytes)` is called as batches complete.
+    Raises SetupError, with nothing written, when the folders overlap, the
+    conversion is unknown, or no worker that can convert joins within
+    `timeout` seconds; Interrupted, with the report so far, on
+    KeyboardInterrupt, once the temporary files are removed."""
+    input_dir, output_dir = os.fspath(input_dir), os.fspath(output_dir)
+    check_folders(input_dir, output_dir)
+    flags = flags_for(errors, target, unicode11_hangul)
+    check_conversion(source, target, flags)
+    if client is not None:
+        check_workers(client, source, target, flags, input_dir, timeout)
+        threads = sum(client.nthreads().values())
+    threads = threads or _usable_cpus()
+
+    try:
+        os.makedirs(output_dir, exist_ok=True)
+    except OSError as exc:
+        raise SetupError(f"cannot create {shown(output_dir)}: {exc.strerror}") from None
+
+    listing = list_tree(input_dir, output_dir, follow_links)
+    run_id = os.urandom(6).hex()
+    todo = [(src, dst, part_name(dst, run_id, n), size) for n, (src, dst, size) in enumerate(listing.files)
+            if overwrite or not os.path.lexists(dst)]
+    report = Report(len(listing.files), len(todo), listing.skipped, listing.unreadable)
+    for _, dst, _ in listing.folders:
+        try:
+            os.makedirs(dst, exist_ok=True)
+        except OSError as exc:  # its files then fail as files that cannot be written
+            report.unreadable.append((dst, f"cannot create the folder: {exc.strerror}"))
+    total = sum(size for *_, size in todo)
+    limit = batch_bytes(total, threads)
+    tasks = [(batch, size, (batch, source, target, flags, run_id)) for batch, size in batches(todo, limit)]
+    failures = {}
+
+    def on_done(task, outcome):
+        batch, size, _ = task
+        if isinstance(outcome, BaseException):
+            for _, _, part in batch:
+                _remove(part)
+            outcome = [(src, f"not converted: {type(outcome).__name__}: {outcome}") for src, _, _ in batch]
+        for src, error in outcome:
+            if error is None:
+                report.converted += 1
+            else:
+                failures[src] = error
+        report.bytes_converted += size
+        if progress is not None:
+            progress(report.bytes_converted, total)
+
+    try:
+        if client is not None:
+            _run_on_cluster(client, tasks, on_done)
+        else:
+            _run_in_threads(threads, tasks, on_done)
+    except KeyboardInterrupt:
+        _cancelled.add(run_id)
+        _wait_for_running(run_id)
+        for _, _, part, _ in todo:
+            _remove(part)
+        report.failed = [(src, failures[src]) for src, *_ in todo if src in failures]
+        raise Interrupted(report) from None
+    report.failed = [(src, failures[src]) for src, *_ in todo if src in failures]
+    _apply_folder_modes(listing.folders)
+    return report
+
+
+class ProgressBar:
+    """Bytes converted so far, on one line of a terminal, redrawn at most
+    ten times a second."""
+
+    WIDTH = 30
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.drawn = 0.0
+
+    def __call__(self, done, total):
+        now = time.monotonic()
+        if done < total and now - self.drawn < 0.1:
+            return
+        self.drawn = now
+        filled = self.WIDTH * done // total if total else self.WIDTH
+        bar = "#" * filled + "-" * (self.WIDTH - filled)
+        self.stream.write(f"\r[{bar}] {done / 1e6:.0f} of {total / 1e6:.0f} MB")
+        self.stream.flush()
+
+    def close(self):
+        if self.drawn:
+            self.stream.write("\n")
+            self.stream.flush()
 
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         prog="python3 -m icv.dask",
         description="Converts a folder tree on Dask: each file of INPUT_DIR becomes the file of the same "
-        "relative path under OUTPUT_DIR.",
+        "relative path under OUTPUT_DIR, with its mode and times.",
         epilog="Each output is written under a temporary name beside it (ending in " + PART_SUFFIX + ") and "
         "renamed when it is done, so a file under its own name is whole. An interrupted run (Ctrl-C) cancels "
         "its tasks and removes its temporary files; a run started again converts the files whose output is "
         "missing (a file with input that could not be converted keeps the output before the error, and is "
         "left as it is). Entries other than regular files (FIFOs, sockets, devices, dangling links, links "
         "to folders) and links to files outside INPUT_DIR are skipped and reported; a folder or file that "
-        "cannot be read counts as a failure. Exit status: 0 every file converted, 1 a file or folder could "
-        "not be converted or read, 2 usage errors, 130 interrupted.",
+        "cannot be read counts as a failure. Names are printed as ls -b prints them. Exit status: 0 every "
+        "file converted, 1 a file or folder could not be converted or read, 2 usage and set-up errors, 130 "
+        "interrupted.",
     )
     parser.add_argument("-f", dest="source", required=True, metavar="FROM", help="source encoding")
     parser.add_argument("-t", dest="target", required=True, metavar="TO", help="target encoding")
     parser.add_argument("--errors", choices=sorted(ENGINE_HANDLERS), help="what to do with what cannot be converted")
+    parser.add_argument("--unicode11-hangul", action="store_true",
+                        help="to JOHAP92, convert U+3400..U+3D2D as the Hangul syllables of Unicode 1.1")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the cluster of this scheduler")
-    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, metavar="N",
-                        help="worker processes of the local cluster (default: one per core)")
+    parser.add_argument("--timeout", type=float, default=10, metavar="SECONDS",
+                        help="wait this long for the scheduler and a worker (default: 10)")
+    parser.add_argument("--workers", type=int, default=_usable_cpus(), metavar="N",
+                        help="threads converting at once without --scheduler (default: the CPUs this process may run on)")
     parser.add_argument("--overwrite", action="store_true",
                         help="convert every file again, also those whose output is there")
     parser.add_argument("--follow-links", action="store_true",
                         help="convert what links lead to, also links to folders and to files outside INPUT_DIR")
+    parser.add_argument("--quiet", action="store_true", help="no progress bar and no summary")
+    parser.add_argument("--verbose", action="store_true", help="with --scheduler, Dask's own log messages from info up")
     parser.add_argument("input_dir", metavar="INPUT_DIR")
     parser.add_argument("output_dir", metavar="OUTPUT_DIR", help="must not be INPUT_DIR, inside it or around it")
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be at least 1")
-    if not os.path.isdir(args.input_dir):
-        parser.error(f"{args.input_dir}: not a folder")
-    # Links resolved, so that no spelling of either folder hides an overlap.
-    source, dest = os.path.realpath(args.input_dir), os.path.realpath(args.output_dir)
-    if os.path.commonpath([source, dest]) in (source, dest):
-        out, into = args.output_dir, args.input_dir
-        where = f"{out} is {into}" if source == dest else f"{out} is inside {into}" if _inside(dest, source) \
-            else f"{into} is inside {out}"
-        parser.error(f"OUTPUT_DIR must not overlap INPUT_DIR: {where}")
+    if args.timeout <= 0:
+        parser.error("--timeout must be more than 0")
     return args
 
 
-class Job:
-    """The files of one run and the temporary names of their outputs."""
-
-    def __init__(self, args):
-        self.listing = list_tree(args.input_dir, args.output_dir, args.follow_links)
-        run_id = uuid.uuid4().hex[:12]
-        self.todo = [
-            (src, dst, part_name(dst, run_id, n), size)
-            for n, (src, dst, size) in enumerate(self.listing.files)
-            if args.overwrite or not os.path.lexists(dst)
-        ]
-        self.done = 0
-
-    def remove_parts(self):
-        for _, _, part, _ in self.todo:
-            _remove(part)
-
-
-def report_listing(listing):
-    """Reports what the walk passed over; returns the count of failures."""
-    for path, reason in listing.skipped:
-        print(f"icv.dask: {path}: skipped: {reason}", file=sys.stderr)
-    for path, reason in listing.unreadable:
-        print(f"icv.dask: {path}: {reason}", file=sys.stderr)
-    return len(listing.unreadable)
-
-
-def run(args, client, job):
-    """Converts the job's files on `client`; returns the exit status."""
-    flags = flags_for(args.errors, args.target)
-    failed = report_listing(job.listing)
-    os.makedirs(args.output_dir, exist_ok=True)
-    work = list(batches(job.todo))
-    futures = [client.submit(convert_batch, batch, args.source, args.target, flags, pure=False) for batch in work]
-    try:
-        if sys.stderr.isatty():
-            from distributed import progress
-
-            progress(futures)
-        for batch, future in zip(work, futures):
-            try:
-                results = future.result()
-            except Exception as exc:  # a task whose workers died, one after another
-                for _, _, part in batch:
-                    _remove(part)
-                results = [(src, f"not converted: {type(exc).__name__}: {exc}") for src, _, _ in batch]
-            for src, error in results:
-                if error is not None:
-                    failed += 1
-                    print(f"icv.dask: {src}: {error}", file=sys.stderr)
-                else:
-                    job.done += 1
-    except KeyboardInterrupt:
-        client.cancel(futures)
-        raise
-    summary = f"icv.dask: {job.done} of {len(job.todo)} files converted"
-    already = len(job.listing.files) - len(job.todo)
-    if already:
-        summary += f"; {already} left as they were, converted before (--overwrite converts them again)"
-    if job.listing.skipped:
-        summary += f"; {len(job.listing.skipped)} entries skipped"
+def print_report(report, quiet):
+    for path, reason in report.skipped:
+        print(f"icv.dask: {shown(path)}: skipped: {reason}", file=sys.stderr)
+    for path, reason in report.unreadable + report.failed:
+        print(f"icv.dask: {shown(path)}: {reason}", file=sys.stderr)
+    if quiet:
+        return
+    summary = f"icv.dask: {report.converted} of {report.todo} files converted"
+    if report.kept:
+        summary += f"; {report.kept} left as they were, converted before (--overwrite converts them again)"
+    if report.skipped:
+        summary += f"; {len(report.skipped)} entries skipped"
     print(summary, file=sys.stderr)
-    return 1 if failed else 0
 
 
 def _interrupt(signum, frame):
     raise KeyboardInterrupt
 
 
-def main(argv=None):
-    args = parse_args(argv)
-    # The conversion is opened here first, so that an unknown one is one
-    # message, before a cluster starts.
-    try:
-        _icv.Conversion(args.source, args.target, flags_for(args.errors, args.target)).close()
-    except LookupError as exc:
-        print(f"icv.dask: {exc}", file=sys.stderr)
-        return 2
-    from distributed import Client, LocalCluster
+def _open_client(args, stack):
+    """The client of --scheduler, or None for threads of this process."""
+    if not args.scheduler:
+        return None
+    import logging
 
-    signal.signal(signal.SIGTERM, _interrupt)
-    job = Job(args)
+    from distributed import Client
+
+    logging.getLogger("distributed").setLevel(logging.INFO if args.verbose else logging.WARNING)
     try:
-        if args.scheduler:
-            with Client(args.scheduler) as client:
-                return run(args, client, job)
-        # Ctrl-C reaches every process of the terminal's group: the local
-        # workers are started with it ignored (their processes keep that),
-        # so that only this process handles it, by closing the cluster. One
-        # pressed while they start is lost.
-        handler = signal.signal(signal.SIGINT, signal.SIG_IGN)
-        try:
-            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                                   dashboard_address=None)
-        finally:
-            signal.signal(signal.SIGINT, handler)
-        with cluster, Client(cluster) as client:
-            return run(args, client, job)
-    except KeyboardInterrupt:
-        # The local cluster's workers are gone by now; a task that was cut
-        # short left its temporary file, which no run takes for an output.
-        job.remove_parts()
-        print(f"icv.dask: interrupted; {job.done} of {len(job.todo)} files were reported converted, no "
-              "temporary file is left, and a run started again converts what is missing", file=sys.stderr)
+        return stack.enter_context(Client(args.scheduler, timeout=args.timeout))
+    except (OSError, TimeoutError, ValueError) as exc:
+        reason = str(exc).splitlines()[0] if str(exc) else type(exc).__name__
+        raise SetupError(f"cannot connect to the scheduler at {args.scheduler}: {reason}") from None
+
+
+def main(argv=None):
+    """The command line; returns the exit status."""
+    import contextlib
+
+    args = parse_args(argv)
+    signal.signal(signal.SIGTERM, _interrupt)
+    show_progress = not args.quiet and sys.stderr.isatty()
+    bar = ProgressBar(sys.stderr) if show_progress else None
+    try:
+        # Checked before a cluster starts, so that a mistake costs nothing.
+        check_folders(args.input_dir, args.output_dir)
+        check_conversion(args.source, args.target, flags_for(args.errors, args.target, args.unicode11_hangul))
+        with contextlib.ExitStack() as stack:
+            client = _open_client(args, stack)
+            report = convert_tree(client, args.input_dir, args.output_dir, args.source, args.target,
+                                  errors=args.errors, unicode11_hangul=args.unicode11_hangul,
+                                  overwrite=args.overwrite, follow_links=args.follow_links, progress=bar,
+                                  timeout=args.timeout, threads=args.workers)
+    except SetupError as exc:
+        print(f"icv.dask: {exc}", file=sys.stderr)
+        return EXIT_SETUP
+    except Interrupted as exc:
+        if bar:
+            bar.close()
+        print_report(exc.report, quiet=True)
+        print(f"icv.dask: interrupted; {exc.report.converted} of {exc.report.todo} files were reported "
+              "converted, no temporary file is left, and a run started again converts what is missing",
+              file=sys.stderr)
         return EXIT_INTERRUPTED
+    except KeyboardInterrupt:
+        print("icv.dask: interrupted before any file was converted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    if bar:
+        bar.close()
+    print_report(report, args.quiet)
+    return 0 if report.ok else EXIT_FAILED
 
 
 if __name__ == "__main__":

@@ -101,6 +101,7 @@ def test_decoding_tree_with_cut_chunks(tmp_path):
         (["-f", "UCS-4BE", "-t", "JOHAP92", "--errors", "bogus", "IN", "OUT"], "invalid choice"),
         (["-f", "UCS-4BE", "-t", "JOHAP92", "IN", "IN/sub"], "inside"),
         (["-f", "UCS-4BE", "-t", "JOHAP92", "--workers", "0", "IN", "OUT"], "at least 1"),
+        (["-f", "UCS-4BE", "-t", "JOHAP92", "--timeout", "0", "IN", "OUT"], "--timeout must be more than 0"),
     ],
 )
 def test_usage_errors(tmp_path, args, message):
@@ -230,7 +231,9 @@ def test_interrupted_run_leaves_whole_files_and_a_second_run_converts_the_rest(t
     for i in range(40):
         folder = src / f"d{i % 3}"
         folder.mkdir(parents=True, exist_ok=True)
-        (folder / f"f{i}.ucs4").write_bytes(random_text(rng, 2000).encode("utf-32-be") * 60)
+        # Large enough that a run on two threads outlasts the wait for its
+        # first output and the signal.
+        (folder / f"f{i}.ucs4").write_bytes(random_text(rng, 2000).encode("utf-32-be") * 400)
     out = tmp_path / "out"
     command = [sys.executable, "-m", "icv.dask", "-f", "UCS-4BE", "-t", "JOHAP92", "--workers", "2",
                str(src), str(out)]
@@ -264,3 +267,332 @@ def test_interrupted_run_leaves_whole_files_and_a_second_run_converts_the_rest(t
     assert redo.returncode == 0, redo.stderr
     assert "40 of 40 files converted" in redo.stderr
     assert all(second[name].stat().st_ino != ino for name, ino in kept.items()), "--overwrite writes them again"
+
+
+# --- set-up errors, clusters, registration ---------------------------------
+
+
+def _one_line(stderr):
+    lines = stderr.strip().splitlines()
+    assert len(lines) == 1 and "Traceback" not in stderr, stderr
+    return lines[0]
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["IN", "FILE"], "FILE: exists and is not a folder"),
+        (["FILE", "OUT"], "FILE: not a folder"),
+        (["IN", "FILE/OUT"], "cannot create FILE/OUT: Not a directory"),
+        (["--scheduler", "tcp://127.0.0.1:1", "--timeout", "1", "IN", "OUT"],
+         "cannot connect to the scheduler at tcp://127.0.0.1:1"),
+    ],
+    ids=["output a file", "input a file", "output under a file", "scheduler out of reach"],
+)
+def test_set_up_errors_are_one_line_and_status_2(tmp_path, args, message):
+    import time
+
+    (tmp_path / "IN").mkdir()
+    (tmp_path / "IN" / "a.txt").write_bytes("a".encode("utf-32-be"))
+    (tmp_path / "FILE").write_bytes(b"kept")
+    args = [str(tmp_path / a) if a in ("IN", "OUT", "FILE", "FILE/OUT") else a for a in args]
+    started = time.monotonic()
+    run = run_job("-f", "UCS-4BE", "-t", "JOHAP92", *args)
+    assert run.returncode == 2, run.stderr
+    assert message in _one_line(run.stderr.replace(str(tmp_path) + "/", ""))
+    assert time.monotonic() - started < 30, "--timeout bounds the wait for the scheduler"
+    assert (tmp_path / "FILE").read_bytes() == b"kept"
+    assert not (tmp_path / "OUT").exists()
+
+
+@pytest.fixture
+def cluster_without_icv(tmp_path):
+    """A scheduler in this process and one worker process whose Python
+    cannot import icv."""
+    from distributed import Client, LocalCluster
+
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    with LocalCluster(n_workers=0, processes=True, dashboard_address=None, host="127.0.0.1") as cluster:
+        worker = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", cluster.scheduler_address,
+                                   "--nthreads", "1", "--no-dashboard", "--host", "127.0.0.1"],
+                                  env=env, cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            with Client(cluster) as client:
+                client.wait_for_workers(1, timeout=60)
+                yield cluster, client
+        finally:
+            worker.terminate()
+            worker.wait(timeout=60)
+
+
+def test_worker_without_icv_is_found_before_any_work(tmp_path, cluster_without_icv):
+    import icv.dask
+
+    cluster, client = cluster_without_icv
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "a.txt").write_bytes("\ud55c".encode("utf-32-be"))
+    run = run_job("-f", "UCS-4BE", "-t", "JOHAP92", "--scheduler", cluster.scheduler_address,
+                  str(tmp_path / "in"), str(tmp_path / "out"))
+    assert run.returncode == 2, run.stderr
+    assert "cannot import icv" in _one_line(run.stderr)
+    assert not (tmp_path / "out").exists()
+    with pytest.raises(icv.dask.SetupError, match="cannot import icv"):
+        icv.dask.register(client)
+
+
+def test_register_puts_the_codec_on_present_and_later_workers():
+    from distributed import Client, LocalCluster
+
+    import icv.dask
+
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None,
+                      host="127.0.0.1") as cluster, Client(cluster) as client:
+        # A builtin as the task, so that nothing imports icv on the worker by unpickling it.
+        before = client.run(str.encode, "\ud55c", "johap92", on_error="return")
+        assert all(isinstance(reply, LookupError) for reply in before.values()), before
+        icv.dask.register(client)
+        cluster.scale(2)
+        client.wait_for_workers(2, timeout=60)
+        after = client.run(str.encode, "\ud55c\uae00", "johap92")
+        assert len(after) == 2
+        assert set(after.values()) == {"\ud55c\uae00".encode("johap92")}
+
+
+def test_workers_default_to_the_cpus_the_process_may_use():
+    usable = sorted(os.sched_getaffinity(0))
+    for cpus in ({usable[0]}, set(usable[:2])):
+        run = subprocess.run([sys.executable, "-c", "from icv.dask import parse_args; "
+                              "print(parse_args(['-f', 'A', '-t', 'B', 'IN', 'OUT']).workers)"],
+                             capture_output=True, text=True, preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+        assert run.stdout.strip() == str(len(cpus)), run.stderr
+
+
+# --- what the tree looks like afterwards ------------------------------------
+
+
+def test_modes_times_and_empty_folders_are_kept(tmp_path):
+    import stat
+
+    src = tmp_path / "in"
+    (src / "empty" / "deeper").mkdir(parents=True)
+    (src / "shut").mkdir()
+    files = {"a.txt": 0o640, "shut/run.sh": 0o751, "empty/../b.txt": 0o444}
+    for number, (name, mode) in enumerate(files.items()):
+        path = src / name
+        path.write_bytes(f"\ud55c {number}".encode("utf-32-be"))
+        os.chmod(path, mode)
+        os.utime(path, ns=(1_500_000_000_123_456_789 + number, 1_600_000_000_987_654_321 + number))
+    for number, folder in enumerate([src / "empty" / "deeper", src / "empty", src / "shut"]):
+        os.utime(folder, ns=(1_400_000_000_000_000_000 + number, 1_450_000_000_000_000_000 + number))
+    os.chmod(src / "shut", 0o750)
+    run = run_job("-f", "UCS-4BE", "-t", "JOHAP92", "--workers", "2", str(src), str(tmp_path / "out"))
+    assert run.returncode == 0, run.stderr
+    for path in [p for p in src.rglob("*")]:
+        copy = tmp_path / "out" / path.relative_to(src)
+        want, got = path.stat(), copy.stat()
+        assert stat.S_IMODE(got.st_mode) == stat.S_IMODE(want.st_mode), copy
+        assert got.st_mtime_ns == want.st_mtime_ns, copy
+        assert stat.S_ISDIR(got.st_mode) == stat.S_ISDIR(want.st_mode), copy
+
+
+def test_shown_names_escape_bytes_as_ls_b():
+    from icv.dask import shown
+
+    for name, want in [
+        ("plain/\ud55c\uae00.txt", "plain/\ud55c\uae00.txt"),
+        (os.fsdecode(b"caf\xe9/x\xff"), "caf\\351/x\\377"),
+        ("tab\tand\nnewline", "tab\\011and\\012newline"),
+        ("back\\slash", "back\\\\slash"),
+        (os.fsdecode(b"\xed\x95\x9c\xed\x95"), "\ud55c\\355\\225"),  # a character cut short
+    ]:
+        assert shown(name) == want, name
+
+
+def test_names_that_are_not_utf8_are_reported_escaped(tmp_path):
+    src = os.fsencode(tmp_path / "in")
+    os.makedirs(os.path.join(src, b"d\xfe"))
+    bad = "\ud55c".encode("utf-32-be") + b"\x00\x00\xd8\x00"
+    with open(os.path.join(src, b"d\xfe", b"bad\xff.txt"), "wb") as f:
+        f.write(bad)
+    run = run_job("-f", "UCS-4BE", "-t", "JOHAP92", str(tmp_path / "in"), str(tmp_path / "out"))
+    assert run.returncode == 1, run.stderr
+    assert f"icv.dask: {tmp_path}/in/d\\376/bad\\377.txt: illegal input sequence at byte 4\n" in run.stderr
+    assert "\\udc" not in run.stderr
+    out = os.path.join(os.fsencode(tmp_path / "out"), b"d\xfe", b"bad\xff.txt")
+    assert open(out, "rb").read() == "\ud55c".encode("johap92")  # what came before the error, under its own name
+
+
+# --- the library call --------------------------------------------------------
+
+
+@pytest.mark.parametrize("where", ["threads", "client"])
+def test_convert_tree_returns_a_report(tmp_path, where):
+    import contextlib
+
+    from distributed import Client, LocalCluster
+
+    import icv.dask
+
+    src = tmp_path / "in"
+    (src / "sub").mkdir(parents=True)
+    (src / "good.txt").write_bytes("\ud55c\uae00\n".encode("utf-32-be"))
+    (src / "sub" / "cut.txt").write_bytes("A".encode("utf-32-be") + b"\x00\xac")
+    (src / "sub" / "bad.txt").write_bytes(b"\x00\x00\xd8\x00")
+    os.mkfifo(src / "fifo")
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "good.txt").write_bytes(b"from before")
+    seen = []
+    with contextlib.ExitStack() as stack:
+        client = None
+        if where == "client":
+            cluster = stack.enter_context(LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+                                                       dashboard_address=None))
+            client = stack.enter_context(Client(cluster))
+        report = icv.dask.convert_tree(client, src, tmp_path / "out", "UCS-4BE", "JOHAP92", threads=2,
+                                       progress=lambda done, total: seen.append((done, total)))
+    assert (report.files, report.todo, report.converted, report.kept) == (3, 2, 0, 1)
+    assert report.failed == [(str(src / "sub" / "bad.txt"), "illegal input sequence at byte 0"),
+                             (str(src / "sub" / "cut.txt"), "incomplete character at end of input")]
+    assert report.skipped == [(str(src / "fifo"), "a FIFO")]
+    assert not report.ok
+    assert (tmp_path / "out" / "good.txt").read_bytes() == b"from before"
+    assert seen and seen[-1] == (6 + 4, 6 + 4), "progress counts the bytes of the files to convert"
+
+    again = icv.dask.convert_tree(None, src, tmp_path / "out", "UCS-4BE", "JOHAP92", overwrite=True)
+    assert again.converted == 1
+    assert (tmp_path / "out" / "good.txt").read_bytes() == icvconv_file(src / "good.txt")
+
+
+def icvconv_file(path):
+    return subprocess.run([ICVCONV, str(path)], capture_output=True).stdout
+
+
+def test_convert_tree_refuses_overlap_and_unknown_conversions(tmp_path):
+    import icv.dask
+
+    (tmp_path / "in").mkdir()
+    for output, source, message in [(tmp_path / "in" / "out", "UCS-4BE", "must not overlap"),
+                                    (tmp_path / "out", "NOPE", "not available")]:
+        with pytest.raises(icv.dask.SetupError, match=message):
+            icv.dask.convert_tree(None, tmp_path / "in", output, source, "JOHAP92")
+        assert not output.exists()
+
+
+# --- the terminal ------------------------------------------------------------
+
+
+@pytest.mark.parametrize("quiet", [False, True])
+def test_progress_counts_bytes_on_stderr_only(tmp_path, quiet):
+    import pty
+
+    src = tmp_path / "in"
+    src.mkdir()
+    for i in range(3):
+        (src / f"f{i}").write_bytes(("\ud55c" * 250_000).encode("utf-32-be"))
+    controller, terminal = pty.openpty()
+    options = ["--quiet"] if quiet else []
+    job = subprocess.Popen([sys.executable, "-m", "icv.dask", "-f", "UCS-4BE", "-t", "JOHAP92", *options,
+                            str(src), str(tmp_path / "out")], stdout=subprocess.PIPE, stderr=terminal)
+    os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # the job closed its end
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    stdout, _ = job.communicate(timeout=60)
+    assert job.returncode == 0, shown
+    assert stdout == b""
+    if quiet:
+        assert shown == b""
+    else:
+        assert b"] 3 of 3 MB" in shown, shown
+        assert b"3 of 3 files converted" in shown
+
+
+# --- U+3400..U+3D2D ----------------------------------------------------------
+
+
+def _engine_knows_extension_a():
+    from icv import _icv
+    from icv.dask import flags_for
+
+    conv = _icv.Conversion("UCS-4BE", "JOHAP92", flags_for("replace", "JOHAP92"))
+    try:
+        return conv.convert("\u3400".encode("utf-32-be"), 0, True)[0] == b"?"
+    finally:
+        conv.close()
+
+
+@pytest.mark.parametrize("options, unicode11", [([], False), (["--unicode11-hangul"], True)])
+def test_extension_a_to_johap92(tmp_path, options, unicode11):
+    from icv import _icv
+    from icv.dask import CJK_EXT_A, ENGINE_HANDLERS
+
+    text = "\u3400\u3d2d \ud55c".encode("utf-32-be")
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "ext-a.txt").write_bytes(text)
+    run = run_job("-f", "UCS-4BE", "-t", "JOHAP92", "--errors", "replace", *options, str(tmp_path / "in"),
+                  str(tmp_path / "out"))
+    assert run.returncode == 0, run.stderr
+    got = (tmp_path / "out" / "ext-a.txt").read_bytes()
+    flags = ENGINE_HANDLERS["replace"][0] | (0 if unicode11 else CJK_EXT_A)
+    conv = _icv.Conversion("UCS-4BE", "JOHAP92", flags)
+    assert got == conv.convert(text, 0, True)[0]
+    conv.close()
+    if not _engine_knows_extension_a():
+        pytest.skip("the engine gives U+3400..U+3D2D Hangul codes under every flag")
+    hangul = b"\x88\x61" not in got and got.startswith(b"??")
+    assert hangul != unicode11, got
+
+
+def test_a_worker_killed_during_the_run_costs_no_file_and_no_traceback(tmp_path):
+    import random
+    import signal
+    import time
+
+    from distributed import Client, LocalCluster
+
+    rng = random.Random(31)
+    src = tmp_path / "in"
+    src.mkdir()
+    text = random_text(rng, 4000).encode("utf-32-be") * 100
+    for i in range(48):
+        (src / f"f{i:02d}").write_bytes(text)
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                      host="127.0.0.1") as cluster, Client(cluster) as client:
+        pids = client.run(os.getpid)
+        job = subprocess.Popen([sys.executable, "-m", "icv.dask", "-f", "UCS-4BE", "-t", "JOHAP92", "--scheduler",
+                                cluster.scheduler_address, str(src), str(tmp_path / "out")],
+                               stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and job.poll() is None:
+            busy = [worker for worker, keys in client.processing().items() if keys]
+            if busy:
+                os.kill(pids[busy[0]], signal.SIGKILL)
+                break
+            time.sleep(0.005)
+        else:
+            pytest.fail("no task was seen running")
+        _, stderr = job.communicate(timeout=120)
+    assert job.returncode == 0, stderr
+    assert "Traceback" not in stderr and "ERROR" not in stderr, stderr
+    assert "icv.dask: 48 of 48 files converted" in stderr
+    want = icvconv_file(src / "f00")
+    assert all((tmp_path / "out" / f"f{i:02d}").read_bytes() == want for i in range(48))
+
+
+def test_a_scheduler_without_workers_is_a_set_up_error(tmp_path):
+    from distributed import LocalCluster
+
+    (tmp_path / "in").mkdir()
+    with LocalCluster(n_workers=0, processes=True, dashboard_address=None, host="127.0.0.1") as cluster:
+        run = run_job("-f", "UCS-4BE", "-t", "JOHAP92", "--scheduler", cluster.scheduler_address, "--timeout", "1",
+                      str(tmp_path / "in"), str(tmp_path / "out"))
+    assert run.returncode == 2, run.stderr
+    assert _one_line(run.stderr) == "icv.dask: no worker joined the scheduler within 1 s"
+    assert not (tmp_path / "out").exists()
