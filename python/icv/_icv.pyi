@@ -1,7 +1,7 @@
 # Types of the extension icv._icv (python/icv_ext.cpp). It follows the
 # extension: a function or argument changed there changes here too
 # (python/tests/test_stub.py compares the names).
-from typing import Final
+from typing import Callable, Final
 
 from _typeshed import ReadableBuffer, WriteableBuffer
 
@@ -14,10 +14,16 @@ BEH_DISCARD_NON_ID: Final[int]
 BEH_HEX_NON_ID: Final[int]
 BEH_UNHEX_NON_ID: Final[int]
 BEH_TRANSLIT: Final[int]
+# U+3400..U+3D2D as the CJK ideographs of today's Unicode (no JOHAP92 code).
+BEH_CJK_EXT_A: Final[int]
 # Why a run stopped before the end of its input (0: it did not).
 ILLEGAL: Final[int]
 NON_IDENTICAL: Final[int]
 INCOMPLETE: Final[int]
+# The reason an exception gives for each problem.
+REASONS: Final[dict[int, str]]
+# The handlers the module carries out itself: name -> (encoding flags, decoding flags).
+ENGINE_HANDLERS: Final[dict[str, tuple[int, int]]]
 
 # (converted, stop, problem, length): the output, the input position it
 # stopped at, one of the problems above or 0, and the length of the input
@@ -57,3 +63,9 @@ class Decoder:
 
 def module_dir() -> str: ...
 def is_illegal_ucs4(value: int, /) -> bool: ...
+def one_shot_encoder(
+    name: str, text_flags: int, fallback: Callable[[str, str], tuple[bytes, int]], /
+) -> Callable[..., tuple[bytes, int]]: ...
+def one_shot_decoder(
+    name: str, fallback: Callable[[ReadableBuffer, str], tuple[str, int]], /
+) -> Callable[..., tuple[str, int]]: ...

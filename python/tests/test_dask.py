@@ -464,7 +464,7 @@ def test_convert_tree_returns_a_report(tmp_path, where):
 
 
 def icvconv_file(path):
-    return subprocess.run([ICVCONV, str(path)], capture_output=True).stdout
+    return subprocess.run([ICVCONV, "-f", "UCS-4BE", str(path)], capture_output=True).stdout
 
 
 def test_convert_tree_refuses_overlap_and_unknown_conversions(tmp_path):
