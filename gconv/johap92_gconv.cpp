@@ -284,6 +284,43 @@ size_t failed_call_count(const ModuleEntries& m, void* h) {
     return m.iconvctl(h, CTL_GET_NON_ID_COUNT, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
 }
 
+// The module's error for the character at `at`, if it is an illegal or cut
+// sequence (given room, the module takes nothing of it), else 0. Reading
+// JOHAP92 keeps no state, so a trial costs nothing but its time.
+int trial_error(const ModuleEntries& m, void* h, const unsigned char* at, const unsigned char* inend) {
+    char trial[16];
+    char* src = const_cast<char*>(reinterpret_cast<const char*>(at));
+    size_t src_left = std::min<size_t>(static_cast<size_t>(inend - at), 2);  // one JOHAP92 character at most
+    char* dst = trial;
+    size_t room = sizeof trial;
+    if (m.iconv(h, &src, &src_left, &dst, &room) != kFailed || dst != trial) return 0;
+    return errno == EILSEQ || errno == EINVAL ? errno : 0;
+}
+
+// Reading JOHAP92 into UTF-8 with the output full: what the library's own
+// chain (its UTF-8 decoder, then its encoder) reports there. The decoder
+// meets an illegal or cut sequence before the encoder runs out of room;
+// under //IGNORE it skips illegal ones, but the input stays in front of
+// them when a character follows that did not fit: right after the last
+// character written (`after_written`).
+int when_full(const ModuleEntries& m, void* h, bool ignore, Progress& p, const unsigned char* inend,
+              const unsigned char* after_written) {
+    for (const unsigned char* at = p.in; at != inend; ++at) {
+        const int error = trial_error(m, h, at, inend);
+        if (error == 0) {
+            p.in = after_written;
+            return __GCONV_FULL_OUTPUT;
+        }
+        if (error == EINVAL || !ignore) {
+            p.in = at;
+            return error == EINVAL ? __GCONV_INCOMPLETE_INPUT : __GCONV_ILLEGAL_INPUT;
+        }
+    }
+    p.in = inend;
+    p.dropped = true;
+    return __GCONV_EMPTY_INPUT;
+}
+
 // Converts whole characters until the input or the output room ends or an
 // error stops it; returns the gconv status. Both positions move by exactly
 // what the module consumed and wrote (internal UCS-4 is 4 bytes a character
@@ -294,6 +331,7 @@ int convert(const Direction& d, const ModuleEntries& m, void* h, bool ignore, Pr
             const unsigned char* inend, const unsigned char* outend) {
     const size_t illegal_unit = d.input == Form::internal ? kUcs4 : 1;  // the lead byte alone
     unsigned char chunk[kChunkChars * kUcs4];
+    const unsigned char* after_written = p.in;
     while (static_cast<size_t>(inend - p.in) >= static_cast<size_t>(d.min_from)) {
         if (d.output == Form::internal && static_cast<size_t>(outend - p.out) < kUcs4)
             return __GCONV_FULL_OUTPUT;
@@ -315,19 +353,27 @@ int convert(const Direction& d, const ModuleEntries& m, void* h, bool ignore, Pr
         unsigned char* const written_end = reinterpret_cast<unsigned char*>(dst);
         if (d.output == Form::internal)
             to_big_endian(p.out, static_cast<size_t>(written_end - p.out) / kUcs4, p.out);
+        if (written_end != p.out) after_written = p.in;
         p.out = written_end;
         if (result != kFailed && src_left != 0) return kNotAboutData;  // success takes everything
         const size_t non_id = result != kFailed ? result : failed_call_count(m, h);
         p.non_id += non_id;
         if (ignore && non_id != 0) p.dropped = true;
         if (result != kFailed) continue;
+        // Internal UCS-4 output is checked for room before the input, as the
+        // library's own loops do (a full step has not looked at, nor skipped,
+        // what follows); UTF-8 output after it, as the library's chain of
+        // its UTF-8 decoder and encoder finds an input error first.
+        const bool no_room = static_cast<size_t>(outend - p.out) < kUcs4;
+        if (d.output == Form::internal && no_room && (error == EILSEQ || error == EINVAL))
+            return __GCONV_FULL_OUTPUT;
+        if (error == E2BIG)
+            return d.output == Form::bytes && !d.writes_johap92
+                       ? when_full(m, h, ignore, p, inend, after_written)
+                       : __GCONV_FULL_OUTPUT;
         switch (error) {
-            case E2BIG: return __GCONV_FULL_OUTPUT;
             case EILSEQ:  // illegal input, or in strict mode a character without a code
                 if (!ignore) return __GCONV_ILLEGAL_INPUT;
-                // Skipped only with room for a character, as the library's loops do.
-                if (d.output == Form::internal && static_cast<size_t>(outend - p.out) < kUcs4)
-                    return __GCONV_FULL_OUTPUT;
                 // The module left the input at the illegal sequence.
                 p.in += illegal_unit;
                 p.dropped = true;

@@ -69,6 +69,9 @@ set(icv_gconv_defs
 icv_add_gtest(gconv_api_test SOURCES gconv_api_test.cpp DEPENDS johap92_gconv)
 target_compile_definitions(gconv_api_test PRIVATE ${icv_gconv_defs})
 
+icv_add_gtest(gconv_decode_test SOURCES gconv_decode_test.cpp DEPENDS johap92_gconv)
+target_compile_definitions(gconv_decode_test PRIVATE ${icv_gconv_defs})
+
 icv_add_gtest(gconv_thread_test SOURCES gconv_thread_test.cpp DEPENDS johap92_gconv)
 target_compile_definitions(gconv_thread_test PRIVATE ${icv_gconv_defs})
 
