@@ -377,4 +377,36 @@ TEST_F(GconvApi, TranslitAndIgnoreSelectTheModulesBehaviours) {
     }
 }
 
+// CJK Extension A (U+3400..U+3D2D) has no JOHAP92 code, as the library's
+// own JOHAB has none: strict stops in front of it, //IGNORE drops it,
+// //TRANSLIT writes "?"; the Hangul syllables that the Unicode 1.1 mapping
+// gave these code points are not written.
+TEST_F(GconvApi, CjkExtensionAHasNoCode) {
+    const std::string input = utf8(U"a\u3400b\u3D2Dc");
+    struct Case {
+        const char* to;
+        size_t result;
+        int error;
+        std::string output;
+        size_t consumed;
+    };
+    const Case cases[] = {
+        {"JOHAP92", kFailed, EILSEQ, "a", 1},
+        {"JOHAP92//IGNORE", kFailed, EILSEQ, "abc", input.size()},
+        {"JOHAP92//TRANSLIT", 2, 0, "a?b?c", input.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        Descriptor d(c.to, "UTF-8");
+        ASSERT_TRUE(d.ok());
+        const gconvtest::Call got = call_iconv(d.cd, input, 0, 64);
+        EXPECT_EQ(got.result, c.result);
+        if (c.result == kFailed) {
+            EXPECT_EQ(got.error, c.error);
+        }
+        EXPECT_EQ(got.output, c.output);
+        EXPECT_EQ(got.consumed, c.consumed);
+    }
+}
+
 }  // namespace

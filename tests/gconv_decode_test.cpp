@@ -17,7 +17,8 @@ namespace {
 
 using gconvtest::call_iconv;
 using gconvtest::kFailed;
-using gconvtest::TwinText;
+using gconvtest::Twin;
+using gconvtest::twins;
 
 // Before any iconv_open of the process: the library reads its converter
 // configuration once.
@@ -89,54 +90,6 @@ struct Descriptor {
     }
     bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
 };
-
-struct Twin {
-    const char* name;
-    TwinText text;
-    bool small_rooms;  // large texts only with rooms that take many characters
-};
-
-// Hangul (one syllable outside KS X 1001), Hanja, symbols, ASCII, a NUL,
-// and a line end: what each target holds differs.
-const std::u32string& characters() {
-    static const std::u32string text =
-        U"Ab \uD55C\uAE00 \uAC02\u6F22\u5B57\u2605\u00B1\u3131 x\u2026y\n" + std::u32string(1, U'\0');
-    return text;
-}
-
-std::vector<Twin> twins(const icvtest::Module& to_johap92) {
-    std::vector<Twin> out;
-    Twin plain{"characters", {}, true};
-    plain.text.add_text(to_johap92, characters());
-    out.push_back(plain);
-
-    Twin invalid{"invalid bytes", {}, true};
-    invalid.text.add_invalid_byte();
-    invalid.text.add_text(to_johap92, U"\uD55C");
-    invalid.text.add_lone_lead();
-    invalid.text.add_text(to_johap92, U" a\uAE00");
-    invalid.text.add_invalid_byte();
-    invalid.text.add_invalid_byte();
-    invalid.text.add_text(to_johap92, characters());
-    invalid.text.add_lone_lead();
-    invalid.text.add_text(to_johap92, U"\n");
-    out.push_back(invalid);
-
-    Twin cut{"cut at the end", {}, true};
-    cut.text.add_text(to_johap92, characters());
-    cut.text.add_lone_lead();
-    out.push_back(cut);
-
-    // More than a step buffer of 8160 characters, with invalid bytes on
-    // either side of its end.
-    Twin large{"large", {}, false};
-    for (int i = 0; i < 800; ++i) {
-        large.text.add_text(to_johap92, characters());
-        if (i % 97 == 3) large.text.add_invalid_byte();
-    }
-    out.push_back(large);
-    return out;
-}
 
 struct GconvDecode : ::testing::TestWithParam<const char*> {
     icvtest::Module module{ICV_BUILD_MODULE_PATH};

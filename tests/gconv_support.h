@@ -140,6 +140,56 @@ inline long piece_at(const std::vector<size_t>& bounds, size_t offset) {
     return it != bounds.end() && *it == offset ? static_cast<long>(it - bounds.begin()) : -1;
 }
 
+// Texts for comparing a conversion from JOHAP92 with the library's own
+// from UTF-8.
+struct Twin {
+    const char* name;
+    TwinText text;
+    bool small_rooms;  // large texts only with rooms that take many characters
+};
+
+// The characters of the twin texts: Hangul (one syllable outside KS X 1001), Hanja, symbols, ASCII, a NUL,
+// and a line end: what each target holds differs.
+inline const std::u32string& twin_characters() {
+    static const std::u32string text =
+        U"Ab \uD55C\uAE00 \uAC02\u6F22\u5B57\u2605\u00B1\u3131 x\u2026y\n" + std::u32string(1, U'\0');
+    return text;
+}
+
+inline std::vector<Twin> twins(const icvtest::Module& to_johap92) {
+    std::vector<Twin> out;
+    Twin plain{"characters", {}, true};
+    plain.text.add_text(to_johap92, twin_characters());
+    out.push_back(plain);
+
+    Twin invalid{"invalid bytes", {}, true};
+    invalid.text.add_invalid_byte();
+    invalid.text.add_text(to_johap92, U"\uD55C");
+    invalid.text.add_lone_lead();
+    invalid.text.add_text(to_johap92, U" a\uAE00");
+    invalid.text.add_invalid_byte();
+    invalid.text.add_invalid_byte();
+    invalid.text.add_text(to_johap92, twin_characters());
+    invalid.text.add_lone_lead();
+    invalid.text.add_text(to_johap92, U"\n");
+    out.push_back(invalid);
+
+    Twin cut{"cut at the end", {}, true};
+    cut.text.add_text(to_johap92, twin_characters());
+    cut.text.add_lone_lead();
+    out.push_back(cut);
+
+    // More than a step buffer of 8160 characters, with invalid bytes on
+    // either side of its end.
+    Twin large{"large", {}, false};
+    for (int i = 0; i < 800; ++i) {
+        large.text.add_text(to_johap92, twin_characters());
+        if (i % 97 == 3) large.text.add_invalid_byte();
+    }
+    out.push_back(large);
+    return out;
+}
+
 }  // namespace gconvtest
 
 #endif
