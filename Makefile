@@ -162,5 +162,5 @@ package:
 # cannot run here says so and is skipped (status 77).
 test-package: package
 	sh tests/package_test.sh $(PACKAGE_BUILD) || [ $$? = 77 ]
-	sh tests/gconv_system_test.sh $(PACKAGE_BUILD) $$(command -v iconv) || [ $$? = 77 ]
+	sh tests/gconv_system_test.sh $(PACKAGE_BUILD) $$(command -v iconv) $$([ -x $(BUILD)/tests/gconv_decode_test ] && echo $(BUILD)) || [ $$? = 77 ]
 	sh tests/prefix_test.sh . || [ $$? = 77 ]

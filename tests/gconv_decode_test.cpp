@@ -21,8 +21,10 @@ using gconvtest::Twin;
 using gconvtest::twins;
 
 // Before any iconv_open of the process: the library reads its converter
-// configuration once.
-const bool gconv_path_set = setenv("GCONV_PATH", ICV_GCONV_DIR, 1) == 0;
+// configuration once. With ICV_GCONV_SYSTEM set, the system's own set-up is
+// tested (tests/gconv_system_test.sh), found through its cache.
+const bool gconv_path_set =
+    std::getenv("ICV_GCONV_SYSTEM") != nullptr || setenv("GCONV_PATH", ICV_GCONV_DIR, 1) == 0;
 
 struct Record {
     size_t result;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,7 +49,9 @@ ToolRun run_iconv(const std::vector<std::string>& args, const std::string& input
     std::vector<char*> argv;
     for (std::string& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string gconv_env = "GCONV_PATH=" + gconv_dir;
+    // With ICV_GCONV_SYSTEM set, the system's own set-up (tests/gconv_system_test.sh).
+    std::string gconv_env =
+        std::getenv("ICV_GCONV_SYSTEM") != nullptr ? "ICV_GCONV_SYSTEM=1" : "GCONV_PATH=" + gconv_dir;
     std::string locale_env = "LC_ALL=C";
     char* envp[] = {gconv_env.data(), locale_env.data(), nullptr};
 
