@@ -124,8 +124,9 @@ clean:
 # that need it installed).
 bench:
 	$(call configure,release,$(BENCH_BUILD),-DICV_TRANSLIT_PLUGIN=$(abspath $(BENCH_BUILD))/plugin-slot/cjkv_translit.so.1)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_bench icv_decoding_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_bench icv_decoding_bench icv_gconv_bench
 	$(BENCH_BUILD)/bench/icv_bench $(BENCH_ARGS)
+	$(BENCH_BUILD)/bench/icv_gconv_bench $(BENCH_BUILD)/gconv
 	mkdir -p $(BENCH_BUILD)/bench/corpora
 	$(BENCH_BUILD)/bench/icv_decoding_bench --write-corpora=$(BENCH_BUILD)/bench/corpora
 	python3 bench/python_decode_bench.py $(BENCH_BUILD)/iconv $(BENCH_BUILD)/bench/corpora/korean_mix.johab \
