@@ -21,16 +21,22 @@ namespace {
 constexpr size_t kFailed = static_cast<size_t>(-1);
 constexpr int kRounds = 9;
 
-// `input` converted with one call; empty if the call did not take it all.
-std::string convert(iconv_t cd, const std::string& input, std::vector<char>& out) {
+// `input` converted with one call into `out`: the bytes written, or kFailed
+// if the call did not take it all.
+size_t convert_into(iconv_t cd, const std::string& input, std::vector<char>& out) {
     char* in = const_cast<char*>(input.data());
     size_t in_left = input.size();
     char* op = out.data();
     size_t out_left = out.size();
     const size_t n = iconv(cd, &in, &in_left, &op, &out_left);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (n == kFailed || in_left != 0) return {};
-    return std::string(out.data(), out.size() - out_left);
+    return n == kFailed || in_left != 0 ? kFailed : out.size() - out_left;
+}
+
+// The same as a string; empty if it failed.
+std::string convert(iconv_t cd, const std::string& input, std::vector<char>& out) {
+    const size_t written = convert_into(cd, input, out);
+    return written == kFailed ? std::string() : std::string(out.data(), written);
 }
 
 std::string convert(const char* to, const char* from, const std::string& input) {
@@ -85,7 +91,7 @@ struct Row {
 
 double seconds(iconv_t cd, const std::string& input, std::vector<char>& out, bool& ok) {
     const auto start = std::chrono::steady_clock::now();
-    ok = ok && !convert(cd, input, out).empty();
+    ok = ok && convert_into(cd, input, out) != kFailed;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
