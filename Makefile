@@ -83,7 +83,7 @@ test-asan:
 # it into an instruction that does not care). Only these executables are
 # built, and their tests run by the label that names each.
 CLANG_O0_BUILD ?= build-clang-o0
-CLANG_O0_TESTS ?= kernel_tests decoding_kernel_tests fast_path_tests gconv_api_test fuzz_regression_tests \
+CLANG_O0_TESTS ?= kernel_tests decoding_kernel_tests fast_path_tests gconv_api_test gconv_decode_test fuzz_regression_tests \
   fuzz_byte_kernel_regression_tests
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
