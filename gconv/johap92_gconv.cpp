@@ -324,9 +324,7 @@ int when_full(const ModuleEntries& m, void* h, bool ignore, Progress& p, const u
 // Converts whole characters until the input or the output room ends or an
 // error stops it; returns the gconv status. Both positions move by exactly
 // what the module consumed and wrote (internal UCS-4 is 4 bytes a character
-// on both sides of the byte swap). Internal UCS-4 output is checked for room
-// before each character, as the library's own loops do: a step that ran out
-// of room has not looked at, nor skipped, what follows.
+// on both sides of the byte swap).
 int convert(const Direction& d, const ModuleEntries& m, void* h, bool ignore, Progress& p,
             const unsigned char* inend, const unsigned char* outend) {
     const size_t illegal_unit = d.input == Form::internal ? kUcs4 : 1;  // the lead byte alone
