@@ -267,8 +267,12 @@ const auto& to_big_endian_kernels() {
     return kernels;
 }
 
+// Chosen on first use, not when the library is loaded: the C library loads
+// this converter under a lock of its own, which a thread checker cannot
+// see, while a local static's guard it can.
 void to_big_endian(const unsigned char* in, size_t chars, unsigned char* out) {
-    chosen_kernel<to_big_endian_kernels>(in, chars, out);
+    static const SwapFn chosen = to_big_endian_kernels().chosen().run;
+    chosen(in, chars, out);
 }
 
 struct Progress {
