@@ -83,7 +83,7 @@ test-asan:
 # it into an instruction that does not care). Only these executables are
 # built, and their tests run by the label that names each.
 CLANG_O0_BUILD ?= build-clang-o0
-CLANG_O0_TESTS ?= kernel_tests decoding_kernel_tests fast_path_tests gconv_api_test fuzz_regression_tests \
+CLANG_O0_TESTS ?= kernel_tests decoding_kernel_tests fast_path_tests gconv_api_test gconv_decode_test fuzz_regression_tests \
   fuzz_byte_kernel_regression_tests
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
@@ -124,8 +124,9 @@ clean:
 # that need it installed).
 bench:
 	$(call configure,release,$(BENCH_BUILD),-DICV_TRANSLIT_PLUGIN=$(abspath $(BENCH_BUILD))/plugin-slot/cjkv_translit.so.1)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_bench icv_decoding_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icv_bench icv_decoding_bench icv_gconv_bench
 	$(BENCH_BUILD)/bench/icv_bench $(BENCH_ARGS)
+	$(BENCH_BUILD)/bench/icv_gconv_bench $(BENCH_BUILD)/gconv
 	mkdir -p $(BENCH_BUILD)/bench/corpora
 	$(BENCH_BUILD)/bench/icv_decoding_bench --write-corpora=$(BENCH_BUILD)/bench/corpora
 	python3 bench/python_decode_bench.py $(BENCH_BUILD)/iconv $(BENCH_BUILD)/bench/corpora/korean_mix.johab \
@@ -174,6 +175,6 @@ package:
 test-package: package
 	sh tests/package_test.sh $(PACKAGE_BUILD) || [ $$? = 77 ]
 	sh tests/lintian_test.sh $(PACKAGE_BUILD) || [ $$? = 77 ]
-	sh tests/gconv_system_test.sh $(PACKAGE_BUILD) $$(command -v iconv) || [ $$? = 77 ]
+	sh tests/gconv_system_test.sh $(PACKAGE_BUILD) $$(command -v iconv) $$([ -x $(BUILD)/tests/gconv_decode_test ] && echo $(BUILD)) || [ $$? = 77 ]
 	sh tests/prefix_test.sh . || [ $$? = 77 ]
 	JOBS=$(JOBS) sh tests/pip_install_test.sh . || [ $$? = 77 ]

@@ -1,5 +1,7 @@
 // iconv(3) with the build's gconv folder: JOHAP92 opened by name, converting
 // exactly as the module does, with the C library's positions and errors.
+#include <dlfcn.h>
+#include <gconv.h>
 #include <iconv.h>
 
 #include <cerrno>
@@ -318,14 +320,41 @@ TEST_F(GconvApi, StrictWithSmallRoomPerCallStopsWhereAmpleRoomDoes) {
     }
 }
 
-// The configuration declares JOHAP92 as a source too, so that the C
-// library's cache resolves it; the converter refuses that direction.
-TEST_F(GconvApi, JohapAsTheSourceIsRefused) {
-    errno = 0;
-    const iconv_t cd = iconv_open("UTF-8", "JOHAP92");
-    EXPECT_EQ(cd, reinterpret_cast<iconv_t>(-1));
-    EXPECT_NE(errno, 0);
-    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+// gconv_init accepts the three directions it serves, with the sizes the
+// library sizes its buffers by, and refuses any other with errno set (a
+// stale errno would be what iconv(1) reports).
+TEST(GconvInit, ServesItsDirectionsAndRefusesOthersWithErrno) {
+    void* lib = dlopen(ICV_GCONV_DIR "/JOHAP92-ICV.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    const auto init = reinterpret_cast<int (*)(__gconv_step*)>(dlsym(lib, "gconv_init"));
+    ASSERT_NE(init, nullptr);
+    struct Case {
+        const char* from;
+        const char* to;
+        int result;
+        int max_needed_to;
+    };
+    const Case cases[] = {
+        {"INTERNAL", "JOHAP92//", __GCONV_OK, 16},       {"JOHAP92//", "INTERNAL", __GCONV_OK, 4},
+        {"JOHAP92//", "ISO-10646/UTF8/", __GCONV_OK, 3}, {"ISO-10646/UTF8/", "JOHAP92//", __GCONV_NOCONV, 0},
+        {"JOHAP92//", "UCS-2//", __GCONV_NOCONV, 0},     {"INTERNAL", "INTERNAL", __GCONV_NOCONV, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        __gconv_step step{};
+        std::string from = c.from, to = c.to;
+        step.__from_name = from.data();
+        step.__to_name = to.data();
+        errno = 0;
+        EXPECT_EQ(init(&step), c.result);
+        if (c.result == __GCONV_OK) {
+            EXPECT_EQ(step.__max_needed_to, c.max_needed_to);
+            EXPECT_NE(step.__data, nullptr);
+        } else {
+            EXPECT_EQ(errno, EINVAL);
+        }
+    }
+    dlclose(lib);
 }
 
 // //TRANSLIT selects the module's transliteration; with //IGNORE as well,
@@ -345,6 +374,42 @@ TEST_F(GconvApi, TranslitAndIgnoreSelectTheModulesBehaviours) {
         const gconvtest::Call got = call_iconv(d.cd, utf8(text), 0, 64);
         EXPECT_EQ(got.output, module_convert(module, text, c.flags).output);
         EXPECT_EQ(got.consumed, utf8(text).size());
+    }
+}
+
+// CJK Extension A (U+3400..U+3D2D) has no JOHAP92 code, as the library's
+// own JOHAB has none: strict stops in front of it, //IGNORE drops it,
+// //TRANSLIT writes "?"; the Hangul syllables that the Unicode 1.1 mapping
+// gave these code points are not written.
+TEST_F(GconvApi, CjkExtensionAHasNoCode) {
+    // The engine gives the bit its meaning; until then the module itself
+    // still writes a code, and the adapter cannot be judged.
+    if (module_convert(module, U"\u3400", BEH_CJK_EXT_A | BEH_STOP_NON_ID).result != kFailed)
+        GTEST_SKIP() << "the module still writes a code for U+3400 under BEH_CJK_EXT_A";
+    const std::string input = utf8(U"a\u3400b\u3D2Dc");
+    struct Case {
+        const char* to;
+        size_t result;
+        int error;
+        std::string output;
+        size_t consumed;
+    };
+    const Case cases[] = {
+        {"JOHAP92", kFailed, EILSEQ, "a", 1},
+        {"JOHAP92//IGNORE", kFailed, EILSEQ, "abc", input.size()},
+        {"JOHAP92//TRANSLIT", 2, 0, "a?b?c", input.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        Descriptor d(c.to, "UTF-8");
+        ASSERT_TRUE(d.ok());
+        const gconvtest::Call got = call_iconv(d.cd, input, 0, 64);
+        EXPECT_EQ(got.result, c.result);
+        if (c.result == kFailed) {
+            EXPECT_EQ(got.error, c.error);
+        }
+        EXPECT_EQ(got.output, c.output);
+        EXPECT_EQ(got.consumed, c.consumed);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -105,6 +106,89 @@ inline Call call_iconv(iconv_t cd, const std::string& input, size_t offset, size
 }
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
+
+// A text written twice, in JOHAP92 and in UTF-8, as pieces that read the
+// same in both: a character, or a byte that is no character (an invalid
+// byte, a lead byte whose next byte cannot follow it, a lead byte cut off
+// at the end). Positions are compared as piece boundaries.
+struct TwinText {
+    std::string johap92;
+    std::string utf8;
+    std::vector<size_t> johap92_bounds{0};
+    std::vector<size_t> utf8_bounds{0};
+
+    void add(const std::string& johap92_piece, const std::string& utf8_piece) {
+        johap92 += johap92_piece;
+        utf8 += utf8_piece;
+        johap92_bounds.push_back(johap92.size());
+        utf8_bounds.push_back(utf8.size());
+    }
+    // Characters, JOHAP92 as the UCS-4BE to JOHAP92 module writes them.
+    void add_text(const icvtest::Module& to_johap92, const std::u32string& text) {
+        const std::vector<std::string> codes = module_per_char(to_johap92, text);
+        for (size_t i = 0; i < text.size(); ++i) add(codes[i], gconvtest::utf8(text.substr(i, 1)));
+    }
+    void add_invalid_byte() { add("\xFF", "\xFF"); }
+    // A lead byte alone: JOHAP92 0x88 and UTF-8 0xC3 both lead a two-byte
+    // character; followed by a space (or nothing) they are invalid (cut).
+    void add_lone_lead() { add("\x88", "\xC3"); }
+};
+
+// The piece boundary at byte `offset`, -1 if it is inside a piece.
+inline long piece_at(const std::vector<size_t>& bounds, size_t offset) {
+    const auto it = std::lower_bound(bounds.begin(), bounds.end(), offset);
+    return it != bounds.end() && *it == offset ? static_cast<long>(it - bounds.begin()) : -1;
+}
+
+// Texts for comparing a conversion from JOHAP92 with the library's own
+// from UTF-8.
+struct Twin {
+    const char* name;
+    TwinText text;
+    bool small_rooms;  // large texts only with rooms that take many characters
+};
+
+// The characters of the twin texts: Hangul (one syllable outside KS X 1001), Hanja, symbols, ASCII, a NUL,
+// and a line end: what each target holds differs.
+inline const std::u32string& twin_characters() {
+    static const std::u32string text =
+        U"Ab \uD55C\uAE00 \uAC02\u6F22\u5B57\u2605\u00B1\u3131 x\u2026y\n" + std::u32string(1, U'\0');
+    return text;
+}
+
+inline std::vector<Twin> twins(const icvtest::Module& to_johap92) {
+    std::vector<Twin> out;
+    Twin plain{"characters", {}, true};
+    plain.text.add_text(to_johap92, twin_characters());
+    out.push_back(plain);
+
+    Twin invalid{"invalid bytes", {}, true};
+    invalid.text.add_invalid_byte();
+    invalid.text.add_text(to_johap92, U"\uD55C");
+    invalid.text.add_lone_lead();
+    invalid.text.add_text(to_johap92, U" a\uAE00");
+    invalid.text.add_invalid_byte();
+    invalid.text.add_invalid_byte();
+    invalid.text.add_text(to_johap92, twin_characters());
+    invalid.text.add_lone_lead();
+    invalid.text.add_text(to_johap92, U"\n");
+    out.push_back(invalid);
+
+    Twin cut{"cut at the end", {}, true};
+    cut.text.add_text(to_johap92, twin_characters());
+    cut.text.add_lone_lead();
+    out.push_back(cut);
+
+    // More than a step buffer of 8160 characters, with invalid bytes on
+    // either side of its end.
+    Twin large{"large", {}, false};
+    for (int i = 0; i < 800; ++i) {
+        large.text.add_text(to_johap92, twin_characters());
+        if (i % 97 == 3) large.text.add_invalid_byte();
+    }
+    out.push_back(large);
+    return out;
+}
 
 }  // namespace gconvtest
 

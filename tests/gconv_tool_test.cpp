@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,7 +49,9 @@ ToolRun run_iconv(const std::vector<std::string>& args, const std::string& input
     std::vector<char*> argv;
     for (std::string& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string gconv_env = "GCONV_PATH=" + gconv_dir;
+    // With ICV_GCONV_SYSTEM set, the system's own set-up (tests/gconv_system_test.sh).
+    std::string gconv_env =
+        std::getenv("ICV_GCONV_SYSTEM") != nullptr ? "ICV_GCONV_SYSTEM=1" : "GCONV_PATH=" + gconv_dir;
     std::string locale_env = "LC_ALL=C";
     char* envp[] = {gconv_env.data(), locale_env.data(), nullptr};
 
@@ -236,6 +239,74 @@ TEST_F(GconvTool, TranslitWithATestPlugin) {
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "x?y?z?");
     });
+}
+
+}  // namespace
+
+namespace {
+
+// iconv's message with each byte position given as the piece of the text
+// there, so that messages about JOHAP92 and UTF-8 input compare.
+std::string with_piece_positions(const std::string& message, const std::vector<size_t>& bounds) {
+    const std::string key = "position ";
+    std::string out;
+    size_t from = 0;
+    for (size_t at = message.find(key); at != std::string::npos; at = message.find(key, from)) {
+        const size_t digits = at + key.size();
+        size_t end = digits;
+        while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+        out += message.substr(from, digits - from);
+        out += "piece " +
+               std::to_string(gconvtest::piece_at(bounds, std::stoul(message.substr(digits, end - digits))));
+        from = end;
+    }
+    return out + message.substr(from);
+}
+
+// iconv(1) from JOHAP92 against iconv(1) from UTF-8 on the same characters,
+// invalid and cut bytes: the same output, exit status and message (its
+// position as a piece of the text), with and without -c.
+TEST_F(GconvTool, FromJohap92AsTheLibraryFromUtf8) {
+    const std::vector<gconvtest::Twin> texts = gconvtest::twins(module);
+    for (const char* target :
+         {"UTF-8", "UTF-16", "UCS-2", "WCHAR_T", "EUC-KR", "JOHAB", "ISO-2022-KR", "UTF-7", "IBM930"}) {
+        for (const char* suffix : {"", "//IGNORE", "//TRANSLIT"}) {
+            for (const bool omit : {false, true}) {
+                for (const gconvtest::Twin& t : texts) {
+                    const std::string to = std::string(target) + suffix;
+                    SCOPED_TRACE(to + (omit ? " -c, " : ", ") + t.name);
+                    std::vector<std::string> args = {"-t", to};
+                    if (omit) args.push_back("-c");
+                    std::vector<std::string> ours_args = {"-f", "JOHAP92"}, theirs_args = {"-f", "UTF-8"};
+                    ours_args.insert(ours_args.end(), args.begin(), args.end());
+                    theirs_args.insert(theirs_args.end(), args.begin(), args.end());
+                    const ToolRun ours = run_iconv(ours_args, t.text.johap92);
+                    const ToolRun theirs = run_iconv(theirs_args, t.text.utf8);
+                    EXPECT_EQ(ours.exit_code, theirs.exit_code);
+                    EXPECT_EQ(ours.out, theirs.out);
+                    EXPECT_EQ(with_piece_positions(ours.err, t.text.johap92_bounds),
+                              with_piece_positions(theirs.err, t.text.utf8_bounds));
+                }
+            }
+        }
+    }
+}
+
+// The converter built with a wrong idea of the descriptor's layout: a
+// conversion with later steps is refused at its first call (a bad
+// descriptor, the tool's "internal error"), never run; the direct steps,
+// which call nothing, still convert.
+TEST_F(GconvTool, WrongLayoutIsRefusedNotFollowed) {
+    const std::string johap92 = module_convert(module, gconvtest::twin_characters()).output;
+    const ToolRun refused = run_iconv({"-f", "JOHAP92", "-t", "EUC-KR"}, johap92, ICV_GCONV_WRONG_LAYOUT_DIR);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("illegal descriptor"), std::string::npos) << refused.err;
+    const ToolRun direct = run_iconv({"-f", "JOHAP92", "-t", "UTF-8"}, johap92, ICV_GCONV_WRONG_LAYOUT_DIR);
+    EXPECT_EQ(direct.exit_code, 0) << direct.err;
+    EXPECT_EQ(direct.out, utf8(gconvtest::twin_characters()));
+    const ToolRun to = run_iconv({"-f", "UTF-8", "-t", "JOHAP92"}, direct.out, ICV_GCONV_WRONG_LAYOUT_DIR);
+    EXPECT_EQ(to.out, johap92);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ check_holds() {
 runtime_files=$(holds "$runtime") dev_files=$(holds "$dev") debug_files=$(holds "$debug")
 check_holds "$runtime" "$runtime_files" ./usr/bin/icvconv "./usr/$libdir/libicvframework.so.1" \
   ./usr/lib/iconv/64/cjkv_translit.so.1 "./usr/$libdir/gconv/JOHAP92-ICV.so" "./usr/$libdir/gconv/UCS-4BE%JOHAP92.so" \
+  "./usr/$libdir/gconv/JOHAP92%UCS-4BE.so" "./usr/$libdir/gconv/JOHAP92%UTF-8.so" \
   "./usr/$libdir/gconv/gconv-modules.d/johap92-icv.conf" ./usr/share/man/man1/icvconv.1.gz \
   ./usr/share/doc/johap92-iconv/copyright ./usr/share/doc/johap92-iconv/changelog.gz \
   $(for m in $modules; do echo "./usr/$libdir/iconv/$m"; done)
@@ -86,6 +87,10 @@ dpkg -i "$runtime" "$dev" > /tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "dpk
 iconv -l | grep -q "JOHAP92//" || fail "iconv -l does not list JOHAP92 after installing"
 [ "$(printf '\355\225\234A' | iconv -f UTF-8 -t JOHAP92 | od -An -tx1 | tr -d ' \n')" = d06541 ] \
   || fail "the system's iconv does not convert to JOHAP92"
+[ "$(printf '\320\145A' | iconv -f JOHAP92 -t UTF-8 | od -An -tx1 | tr -d ' \n')" = ed959c41 ] \
+  || fail "the system's iconv does not convert from JOHAP92 to UTF-8"
+[ "$(printf '\320\145A' | iconv -f JOHAP92 -t EUC-KR | od -An -tx1 | tr -d ' \n')" = c7d141 ] \
+  || fail "the system's iconv does not convert from JOHAP92 to EUC-KR"
 [ "$(printf '\000\000\325\134' | icvconv -f UCS-4BE | od -An -tx1 | tr -d ' \n')" = d065 ] || fail "installed icvconv"
 icvconv -l | grep -qx "UCS-4BE -> JOHAP92" || fail "installed icvconv -l"
 [ "$(printf '\000\000\000\351' | icvconv -f UCS-4BE --translit)" = e ] || fail "the installed plug-in is not found"
