@@ -211,10 +211,14 @@ VARIANTS = (JOHAP92, UNICODE11)
 
 
 def encode(text, errors="strict"):
+    """str to JOHAP92 bytes, as ``text.encode("johap92", errors)``:
+    (bytes, characters consumed)."""
     return JOHAP92.encode(text, errors)
 
 
 def decode(data, errors="strict"):
+    """JOHAP92 bytes (any bytes-like object) to str, as
+    ``data.decode("johap92", errors)``: (str, bytes consumed)."""
     return JOHAP92.decode(data, errors)
 
 
@@ -270,6 +274,9 @@ class IncrementalDecoder(_icv.Decoder, codecs.IncrementalDecoder):
 
 
 class StreamWriter(codecs.StreamWriter):
+    """Writes str to a byte stream as JOHAP92, through one incremental
+    encoder for the whole stream."""
+
     incremental_encoder = IncrementalEncoder
 
     def __init__(self, stream, errors="strict"):
@@ -357,6 +364,8 @@ _INFOS = {}
 
 
 def codec_info(variant=JOHAP92):
+    """The codecs.CodecInfo of a codec name (johap92 or johap92-unicode11),
+    made once."""
     info = _INFOS.get(variant.name)
     if info is None:
         encoder, decoder, writer, reader = _classes_of(variant)

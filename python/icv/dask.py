@@ -74,8 +74,8 @@ PART_SUFFIX = ".icv-part"
 # set-user-ID and the like are not carried over).
 MODE_BITS = 0o777
 # U+3400..U+3D2D as the ideographs of today's Unicode, without a JOHAP92
-# code; the extension names the bit once it exports it.
-CJK_EXT_A = getattr(_icv, "BEH_CJK_EXT_A", 0x10000)
+# code.
+CJK_EXT_A = _icv.BEH_CJK_EXT_A
 
 # The words for the stops of Conversion.convert_file; any other stop but
 # "completed" is "cannot convert", as icvconv's.

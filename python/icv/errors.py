@@ -29,6 +29,9 @@ def _escape(prefix, data):
 
 
 def hex_escape(exc):
+    """The handler johap92-hex: a character without a code as "NI--" and the
+    hex digits of its UCS-4BE bytes, an illegal value or byte as "IL--" and
+    its bytes, as the modules write them."""
     if isinstance(exc, UnicodeEncodeError):
         text = exc.object[exc.start : exc.end]
         escaped = "".join(
@@ -41,6 +44,9 @@ def hex_escape(exc):
 
 
 def transliterate(exc):
+    """The handler johap92-translit: encoding writes what the
+    transliteration plug-in gives for the characters ("?" where it has
+    nothing); decoding writes "?"."""
     if isinstance(exc, UnicodeEncodeError):
         # U+FEFF would reach the module as a byte-order mark, and the plug-in
         # has nothing for it: "?", as for any character it has nothing for.
@@ -59,5 +65,6 @@ HANDLERS = {
 
 
 def register():
+    """Registers the handlers under their names (import icv does it)."""
     for name, handler in HANDLERS.items():
         codecs.register_error(name, handler)
