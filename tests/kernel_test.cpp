@@ -159,6 +159,10 @@ TEST(RunKernels, ReferenceStopsWhereTheGeneralStepDecides) {
         {{0xF700, 0xD800}, 8, false, {4, 2}, {0xD8, 0x31}},
         {{0x3000, 0x10000}, 8, false, {4, 2}, {0xD9, 0x31}},
         {{0xAC01, 0x00A0}, 8, false, {4, 2}, {0x88, 0x62}},  // U+00A0 has no code
+        // CJK Extension A has codes, but which depends on the flags: the general step's.
+        {{0x41, 0x3400}, 8, false, {4, 1}, {0x41}},
+        {{0x3D2D, 0x41}, 8, false, {0, 0}, {}},
+        {{0x33D0, 0x4E00}, 8, false, {8, 4}, {0xDC, 0x7A, 0xF1, 0x79}},  // codes on both sides
     };
     const run_kernel_entry& reference = icv::ucs4be_johap92_kernels().span()[0];
     for (const Case& c : cases) {
@@ -200,7 +204,7 @@ TEST(RunKernels, AgreeOnEveryBmpValueAmongPlainNeighbours) {
 TEST(RunKernels, AgreeOnLongRunsWithAStopAnywhere) {
     constexpr size_t kLength = 200;
     for (uint32_t plain : {0x61u, 0xAC00u}) {
-        for (uint32_t stop : {0xFEFFu, 0x00u, 0x4E00u + 0x100000u}) {
+        for (uint32_t stop : {0xFEFFu, 0x00u, 0x4E00u + 0x100000u, 0x3400u, 0x3D2Du}) {
             for (size_t at = 0; at <= kLength; ++at) {
                 std::vector<uint32_t> chars(kLength, plain);
                 for (size_t i = 0; i < kLength; i += 7) chars[i] = plain + 1;

@@ -2,7 +2,7 @@
 // character whose entry in the BMP index is a Johab code (and U+0000 outside
 // string mode). They stop before the first character the general step must
 // decide (a mark, an illegal value, no code, a NUL that ends a string, a value
-// beyond the BMP), at the end of the input, or before the first character
+// beyond the BMP, one of CJK Extension A), at the end of the input, or before the first character
 // whose bytes do not fit the room that is left, so that they fill the room
 // exactly. Nothing is written beyond the room. Within it, a kernel may store
 // past the bytes it reports (a two-byte store for a one-byte code, a whole
@@ -35,9 +35,11 @@ KernelRun ucs4be_johap92_reference(const unsigned char* in, size_t len, unsigned
                                    bool stop_at_nul);
 
 // An index entry stands for the character when it is a code, or when it is
-// U+0000 outside string mode (written as the byte 0).
+// U+0000 outside string mode (written as the byte 0), except in CJK
+// Extension A, whose codes depend on the flags and which the general step
+// therefore decides.
 inline bool johap92_plain_entry(uint32_t u, uint16_t bytes, bool stop_at_nul) {
-    return bytes != 0 || (u == 0 && !stop_at_nul);
+    return (bytes != 0 && !icv_in_cjk_ext_a(u)) || (u == 0 && !stop_at_nul);
 }
 
 // Plain characters one at a time, as many as have two bytes of room for

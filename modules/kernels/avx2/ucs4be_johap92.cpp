@@ -53,6 +53,8 @@ ICV_AVX2_TARGET KernelRun ucs4be_johap92_avx2(const unsigned char* in, size_t le
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     const __m256i ascii_end = _mm256_set1_epi32(0x80);
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i ext_a_first = _mm256_set1_epi32(static_cast<int>(ICV_CJK_EXT_A_FIRST));
+    const __m256i ext_a_span = _mm256_set1_epi32(static_cast<int>(ICV_CJK_EXT_A_LAST - ICV_CJK_EXT_A_FIRST));
     const auto* index = reinterpret_cast<const int*>(johap92_bmp_bytes.data());
 
     size_t i = 0;
@@ -91,6 +93,10 @@ ICV_AVX2_TARGET KernelRun ucs4be_johap92_avx2(const unsigned char* in, size_t le
         const __m256i entries = _mm256_and_si256(_mm256_i32gather_epi32(index, v, 2), low16);
         __m256i missing = _mm256_cmpeq_epi32(entries, zero);
         if (!stop_at_nul) missing = _mm256_andnot_si256(is_nul, missing);
+        // CJK Extension A has codes the general step decides on.
+        const __m256i ext_a_offset = _mm256_sub_epi32(v, ext_a_first);
+        missing = _mm256_or_si256(
+            missing, _mm256_cmpeq_epi32(_mm256_min_epu32(ext_a_offset, ext_a_span), ext_a_offset));
         if (!_mm256_testz_si256(missing, missing)) break;
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(entries, entries), 0x08);
         const __m128i shuffle =

@@ -207,7 +207,12 @@ ICV_AVX512_TARGET inline KernelRun avx512_block(const avx512_syllable_consts& c,
         no_code = _mm512_testn_epi32_mask(entries, entries) & static_cast<__mmask16>(~nul);
         words = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(entries));
     }
-    const auto stops = static_cast<__mmask16>((above_bmp | no_code | (stop_at_nul ? nul : 0)) & lanes);
+    // CJK Extension A has codes the general step decides on.
+    const __mmask16 ext_a =
+        _mm512_cmple_epu32_mask(_mm512_sub_epi32(v, _mm512_set1_epi32(ICV_CJK_EXT_A_FIRST)),
+                                _mm512_set1_epi32(ICV_CJK_EXT_A_LAST - ICV_CJK_EXT_A_FIRST));
+    const auto stops =
+        static_cast<__mmask16>((above_bmp | no_code | ext_a | (stop_at_nul ? nul : 0)) & lanes);
     // The usual case, a whole block of plain characters with room for them,
     // decided by a branch: where the next block goes then does not wait for
     // the index.
@@ -251,6 +256,9 @@ ICV_AVX512_TARGET KernelRun ucs4be_johap92_avx512(const unsigned char* in, size_
     const __m512i high_half = _mm512_set1_epi32(0xFFFF);  // as loaded: the first two bytes
     const __m512i ascii_end = _mm512_set1_epi16(0x80);
     const __m512i syllable_count = _mm512_set1_epi16(static_cast<short>(JOHAP92_SYLLABLES.size()));
+    const __m512i ext_a_first = _mm512_set1_epi16(static_cast<short>(ICV_CJK_EXT_A_FIRST));
+    const __m512i ext_a_span =
+        _mm512_set1_epi16(static_cast<short>(ICV_CJK_EXT_A_LAST - ICV_CJK_EXT_A_FIRST));
     size_t i = 0;
     size_t o = 0;
     while (i != chars) {
@@ -263,7 +271,10 @@ ICV_AVX512_TARGET KernelRun ucs4be_johap92_avx512(const unsigned char* in, size_
             const __m512i u = _mm512_permutex2var_epi8(a, low_words, b);
             const bool in_bmp = _mm512_test_epi32_mask(_mm512_or_si512(a, b), high_half) == 0;
             const bool nul_ends = stop_at_nul && _mm512_testn_epi16_mask(u, u) != 0;
-            if (in_bmp && !nul_ends) {
+            // A block with CJK Extension A goes to the blocks of sixteen,
+            // which stop at it.
+            const bool ext_a = _mm512_cmple_epu16_mask(_mm512_sub_epi16(u, ext_a_first), ext_a_span) != 0;
+            if (in_bmp && !nul_ends && !ext_a) {
                 const __mmask32 one_byte = _mm512_cmplt_epu16_mask(u, ascii_end);
                 const __mmask32 syllables =
                     _mm512_cmplt_epu16_mask(_mm512_sub_epi16(u, c.first), syllable_count);
