@@ -253,27 +253,31 @@ __attribute__((noinline)) size_t convert_steps(conv_state* st, const Slots& s, b
         if (*outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
     }
     [[maybe_unused]] const bool fast_runs = !call.restoring && !s.composing;
+    bool kernel_sits_out = kernel_ran;
     for (;;) {
         if constexpr (Slots::kFastRuns) {
             // The bound kernel converts the run of plain characters it knows
             // and stops where the general step below must decide, or where
-            // it knows that step would end the call. A kernel that converted
-            // nothing stood at such a character; where they come in a row
-            // (text the target lacks) the next is likely one too, so the
-            // kernel sits out the next step as well. Only speed depends on it.
+            // it knows that step would end the call. Where such characters
+            // come in a row (text the target lacks) the next is likely one
+            // too, so the kernel sits out the next step after it converted
+            // nothing, and after a step that met a character without an
+            // identical target. Only speed depends on it.
             size_t result = 0;
             bool kernel_idle = false;
-            if (fast_runs && !kernel_ran) {
+            if (fast_runs && !kernel_sits_out) {
                 const char* const start = *inbuf;
                 if (run_kernel(st, s, inbuf, inbytesleft, outbuf, outbytesleft, result)) return result;
                 kernel_idle = *inbuf == start;
             }
-            kernel_ran = kernel_idle;
+            kernel_sits_out = kernel_idle;
         }
+        const size_t counted = st->non_id_count;
         const Step r = step(st, s, call, inbuf, inbytesleft, outbuf, outbytesleft);
         if (r == Step::exit) break;
         if (r == Step::fail_e2big) return end_no_room(st);
         if (*inbytesleft == 0 || *outbytesleft == 0) break;
+        kernel_sits_out = kernel_sits_out || st->non_id_count != counted;
     }
     return finish(st, s, *inbytesleft, *outbytesleft);
 }

@@ -20,20 +20,6 @@ namespace {
 
 constexpr size_t kAvx512Block = 16;
 
-// Division of a syllable's offset by 588 (and of the rest by 28) as the high
-// half of a 16-bit product and a shift, exact over the ranges the syllables
-// use; the rest of the division by 28 from the low half.
-constexpr uint32_t kBy588Mul = 14267, kBy588Shift = 7;
-constexpr uint32_t kBy28Mul = 2341;
-constexpr bool divisions_exact() {
-    for (uint32_t s = 0; s < JOHAP92_SYLLABLES.size(); ++s)
-        if ((s * kBy588Mul) >> 16 >> kBy588Shift != s / 588) return false;
-    for (uint32_t r = 0; r < 588; ++r)
-        if ((r * kBy28Mul) >> 16 != r / 28 || ((r * kBy28Mul & 0xFFFF) * 28) >> 16 != r % 28) return false;
-    return true;
-}
-static_assert(divisions_exact(), "the syllable divisions must be exact");
-
 constexpr size_t kAvx512Wide = 32;
 
 // A syllable's index entry (lead byte first) as three disjoint parts, one
