@@ -27,6 +27,7 @@
 
 #include "encodings/JOHAP92.h"
 #include "encodings/UCS-4.h"
+#include "encodings/ucs4_validity.h"
 #include "generic_iconv/kernel_run.h"
 
 namespace icv {
@@ -136,6 +137,14 @@ inline KernelRun ucs4be_johap92_short(const unsigned char* in, size_t len, unsig
 
 // Runs shorter than this take the short kernel.
 inline constexpr size_t kJohap92ShortRun = 16;
+
+// A character of the BMP that the UCS-4 reader reads as it is (no mark, no
+// illegal value) and that has no Johab code under any flags: the general
+// step would count it and drop it or write the replacement, and nothing
+// else, when no escape, transliteration or stop is asked for.
+inline bool johap92_without_code(uint32_t u) {
+    return u >= 0x80 && u <= 0xFFFF && johap92_bmp_bytes[u] == 0 && u != 0xFEFF && !ucs4_is_illegal(u);
+}
 
 }  // namespace icv
 
