@@ -132,6 +132,9 @@ inline KernelRun ucs4be_johap92_short(const unsigned char* in, size_t len, unsig
     const size_t chars = len / 4;
     size_t o = 0;
     const size_t i = johap92_two_byte_stores(in, chars, out, room, stop_at_nul, o);
+    // Stopped before the room or the input ran short: at a character the
+    // general step decides, which the reference would stop at too.
+    if (i < chars && i < room / 2) return {4 * i, o};
     return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
 }
 

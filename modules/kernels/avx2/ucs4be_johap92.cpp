@@ -1,6 +1,7 @@
-// The AVX2 kernel of UCS-4BE to JOHAP92: eight characters a block, ASCII
-// narrowed, the rest through a gather from the index and packed by a
-// shuffle, then the reference.
+// The AVX2 kernel of UCS-4BE to JOHAP92: sixteen characters a block while
+// they are ASCII (narrowed), syllables (computed) and a few others (looked
+// up one by one), eight through a gather from the index otherwise, packed by
+// a shuffle; then two-byte stores and the reference.
 #include "modules/kernels/ucs4be_johap92.h"
 
 #include <array>
@@ -128,17 +129,18 @@ constexpr int kAvx2FewOthers = 3;
 // the general step decides: no code, or CJK Extension A.
 ICV_AVX2_TARGET inline unsigned look_up_others(__m256i u, unsigned others, __m256i& entries) {
     alignas(32) uint16_t values[16];
-    alignas(32) uint16_t words[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(values), u);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(words), entries);
+    // Each entry is put in its lane by a blend, not through memory: a wide
+    // load after narrow stores would wait for them.
+    const __m256i lane_numbers = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     unsigned missing = 0;
     for (unsigned rest = others; rest != 0; rest &= rest - 1) {
         const auto lane = static_cast<unsigned>(__builtin_ctz(rest));
         const uint16_t entry = johap92_bmp_bytes[values[lane]];
         if (entry == 0 || icv_in_cjk_ext_a(values[lane])) missing |= 1u << lane;
-        words[lane] = entry;
+        const __m256i here = _mm256_cmpeq_epi16(lane_numbers, _mm256_set1_epi16(static_cast<short>(lane)));
+        entries = _mm256_blendv_epi8(entries, _mm256_set1_epi16(static_cast<short>(entry)), here);
     }
-    entries = _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
     return missing;
 }
 
@@ -265,6 +267,8 @@ ICV_AVX2_TARGET KernelRun ucs4be_johap92_avx2(const unsigned char* in, size_t le
     // without a vzeroupper, and the caller's plain SSE code (the engine's,
     // the C library's) runs at half speed after it.
     _mm256_zeroupper();
+    // The last characters, or the last bytes of room, two bytes a store.
+    i += johap92_two_byte_stores(in + 4 * i, chars - i, out, room, stop_at_nul, o);
     return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
 }
 
