@@ -281,7 +281,9 @@ ICV_AVX512_TARGET KernelRun ucs4be_johap92_avx512(const unsigned char* in, size_
                 many_others = _mm_popcnt_u32(others) > kAvx512FewOthers;
                 if (!many_others) {
                     __m512i words = avx512_syllable_entries(c, u, syllables);
-                    if (avx512_look_up_others(u, others, words)) {
+                    // Most blocks of prose hold no other: the lookup is
+                    // branched around rather than run on an empty mask.
+                    if (others == 0 || avx512_look_up_others(u, others, words)) {
                         const uint64_t bytes = avx512_entry_bytes(one_byte, kAvx512Wide);
                         if (room - o >= n) {
                             avx512_store_entries(out + o, words, bytes);
