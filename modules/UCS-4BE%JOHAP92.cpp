@@ -68,17 +68,19 @@ struct Ucs4beToJohap92Kernel {
         const size_t room = *outbytesleft;
         icv::KernelRun run = kernel_run(in, len, out, room, string_mode);
         const WithoutCode handling = without_code_handling(st->flags);
-        while (handling != WithoutCode::general_step && run.end == icv::RunEnd::step &&
-               run.in_bytes < 4 * chars && icv::johap92_without_code(load_be32(in + run.in_bytes))) {
-            // A full room ends the call before the general step takes anything more.
-            if (run.out_bytes == room) break;
-            if (handling == WithoutCode::replaced) out[run.out_bytes++] = kReplacement;
-            run.in_bytes += 4;
-            ++st->non_id_count;
-            if (run.in_bytes < 4 * chars && icv::johap92_without_code(load_be32(in + run.in_bytes))) continue;
-            const icv::KernelRun more = run_after(in + run.in_bytes, len - run.in_bytes, out + run.out_bytes,
-                                                  room - run.out_bytes, string_mode);
-            run = {run.in_bytes + more.in_bytes, run.out_bytes + more.out_bytes, more.end};
+        while (handling != WithoutCode::general_step && run.end == icv::RunEnd::step) {
+            // The characters without a code where the run stopped; a full
+            // room ends the call before the general step takes anything more.
+            size_t at = run.in_bytes;
+            for (; at < 4 * chars && run.out_bytes < room && icv::johap92_without_code(load_be32(in + at));
+                 at += 4) {
+                if (handling == WithoutCode::replaced) out[run.out_bytes++] = kReplacement;
+                ++st->non_id_count;
+            }
+            if (at == run.in_bytes) break;
+            const icv::KernelRun more =
+                run_after(in + at, len - at, out + run.out_bytes, room - run.out_bytes, string_mode);
+            run = {at + more.in_bytes, run.out_bytes + more.out_bytes, more.end};
         }
         if (run.end == icv::RunEnd::step && run.in_bytes == 4 * chars && !string_mode && len % 4 != 0)
             run.end = icv::RunEnd::incomplete;
