@@ -217,6 +217,29 @@ TEST(RunKernels, AgreeOnLongRunsWithAStopAnywhere) {
     }
 }
 
+// Blocks of ASCII and syllables with none, a few and more other characters
+// (symbols, Hanja) at every lane, one of them at times without a code or of
+// CJK Extension A: the blocks that look the others up one by one, those that
+// take the gather, and a stop at every lane of either.
+TEST(RunKernels, AgreeOnBlocksWithOthersAtEveryLane) {
+    const uint32_t others[] = {0x3000, 0x4E00, 0xFFE6, 0x00A1};
+    const uint32_t stops[] = {0, 0xE9, 0x3400, 0x3D2D};  // 0: no stop
+    for (size_t count = 0; count <= 5; ++count) {
+        for (size_t lane = 0; lane < 32; ++lane) {
+            for (const uint32_t stop : stops) {
+                std::vector<uint32_t> chars;
+                for (uint32_t i = 0; i < 48; ++i)
+                    chars.push_back(i % 3 == 0 ? 0x61 + i % 26 : 0xAC00 + 97 * i);
+                for (size_t k = 0; k < count; ++k) chars[(lane + 5 * k) % 48] = others[k % std::size(others)];
+                if (stop != 0) chars[(lane + 5 * (count / 2)) % 48] = stop;
+                for (const size_t room : {size_t{200}, size_t{40}, lane + 17})
+                    expect_agreement(chars, room, lane % 2 == 0, static_cast<uint32_t>(lane));
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 TEST(RunKernels, AgreeOnRandomMixesAtEveryLengthAndRoom) {
     // Mostly characters the kernels convert, now and then one they stop at.
     const uint32_t plain[] = {0x41,   0x20,   0x7F,   0x0A,   0xAC00, 0xD7A3, 0xB098, 0x4E00,
