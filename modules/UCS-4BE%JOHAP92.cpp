@@ -47,6 +47,29 @@ icv::KernelRun run_after(const unsigned char* in, size_t len, unsigned char* out
     return {run.in_bytes + rest.in_bytes, run.out_bytes + rest.out_bytes, rest.end};
 }
 
+// Where the run stopped at a character, the characters without a code there
+// when the flags only drop them or write the replacement, and the runs after
+// them, until the next stop of any other kind; counted as the general step
+// counts them. A full room ends the call before the general step takes
+// anything more.
+void take_without_code(conv_state* st, bool string_mode, const unsigned char* in, size_t len,
+                       unsigned char* out, size_t room, icv::KernelRun& run) {
+    const WithoutCode handling = without_code_handling(st->flags);
+    if (handling == WithoutCode::general_step) return;
+    const size_t whole = len / 4 * 4;
+    while (run.end == icv::RunEnd::step) {
+        size_t at = run.in_bytes;
+        for (; at < whole && run.out_bytes < room && icv::johap92_without_code(load_be32(in + at)); at += 4) {
+            if (handling == WithoutCode::replaced) out[run.out_bytes++] = kReplacement;
+            ++st->non_id_count;
+        }
+        if (at == run.in_bytes) return;
+        const icv::KernelRun more =
+            run_after(in + at, len - at, out + run.out_bytes, room - run.out_bytes, string_mode);
+        run = {at + more.in_bytes, run.out_bytes + more.out_bytes, more.end};
+    }
+}
+
 // The kernel for runs of characters with a Johab code.
 struct Ucs4beToJohap92Kernel {
     // Characters with a Johab code, converted by the run kernel until the
@@ -67,21 +90,8 @@ struct Ucs4beToJohap92Kernel {
         auto* const out = reinterpret_cast<unsigned char*>(*outbuf);
         const size_t room = *outbytesleft;
         icv::KernelRun run = kernel_run(in, len, out, room, string_mode);
-        const WithoutCode handling = without_code_handling(st->flags);
-        while (handling != WithoutCode::general_step && run.end == icv::RunEnd::step) {
-            // The characters without a code where the run stopped; a full
-            // room ends the call before the general step takes anything more.
-            size_t at = run.in_bytes;
-            for (; at < 4 * chars && run.out_bytes < room && icv::johap92_without_code(load_be32(in + at));
-                 at += 4) {
-                if (handling == WithoutCode::replaced) out[run.out_bytes++] = kReplacement;
-                ++st->non_id_count;
-            }
-            if (at == run.in_bytes) break;
-            const icv::KernelRun more =
-                run_after(in + at, len - at, out + run.out_bytes, room - run.out_bytes, string_mode);
-            run = {at + more.in_bytes, run.out_bytes + more.out_bytes, more.end};
-        }
+        if (run.end == icv::RunEnd::step && run.in_bytes < 4 * chars)
+            take_without_code(st, string_mode, in, len, out, room, run);
         if (run.end == icv::RunEnd::step && run.in_bytes == 4 * chars && !string_mode && len % 4 != 0)
             run.end = icv::RunEnd::incomplete;
         if (auto* ud = static_cast<unicode_udata*>(st->from_enc_udata);

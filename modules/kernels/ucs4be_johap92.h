@@ -36,11 +36,11 @@ KernelRun ucs4be_johap92_reference(const unsigned char* in, size_t len, unsigned
                                    bool stop_at_nul);
 
 // An index entry stands for the character when it is a code, or when it is
-// U+0000 outside string mode (written as the byte 0), except in CJK
-// Extension A, whose codes depend on the flags and which the general step
-// therefore decides.
+// U+0000 outside string mode (written as the byte 0). (CJK Extension A has
+// codes that depend on the flags: every kernel leaves it to the general
+// step before it looks at the entry.)
 inline bool johap92_plain_entry(uint32_t u, uint16_t bytes, bool stop_at_nul) {
-    return (bytes != 0 && !icv_in_cjk_ext_a(u)) || (u == 0 && !stop_at_nul);
+    return bytes != 0 || (u == 0 && !stop_at_nul);
 }
 
 // Division of a syllable's offset by 588 (and of the rest by 28) as the high
@@ -95,7 +95,7 @@ inline size_t johap92_two_byte_stores(const unsigned char* in, size_t chars, uns
     unsigned char under = 0;   // what its second byte covered
     for (; next != end; next += 4) {
         const uint32_t u = load_be32(next);
-        if (u > 0xFFFF) break;
+        if (u > 0xFFFF || icv_in_cjk_ext_a(u)) break;
         const uint16_t bytes = johap92_bmp_bytes[u];
         if (!johap92_plain_entry(u, bytes, stop_at_nul)) break;
         under = at[1];

@@ -73,13 +73,17 @@ ICV_AVX2_TARGET inline __m256i avx2_syllable_bytes(__m256i s) {
 // Stores eight two-byte lanes at `at` with the second byte of each one-byte
 // lane (a bit each in `one_byte`) dropped, keeping what the store wrote and
 // what it covered for the bytes past the output to be put back. Returns the
-// bytes that count.
-ICV_AVX2_TARGET inline size_t store_compacted(unsigned char* at, __m128i words, unsigned one_byte,
+// bytes that count. Of a whole block, at least 8, only the upper half can
+// lie past the output, and the bytes there are still the caller's (the store
+// before ended at most 8 bytes in): only that half is kept, read from memory
+// no store is pending on, so that the load does not wait for one.
+ICV_AVX2_TARGET inline size_t store_compacted(unsigned char* at, __m128i words, unsigned one_byte, bool whole,
                                               __m128i& written, __m128i& under) {
     const __m128i shuffle =
         _mm_load_si128(reinterpret_cast<const __m128i*>(kDropSecondBytes[one_byte].data()));
     written = _mm_shuffle_epi8(words, shuffle);
-    under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    under = whole ? _mm_castpd_si128(_mm_loadh_pd(_mm_setzero_pd(), reinterpret_cast<const double*>(at + 8)))
+                  : _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), written);
     return 2 * kAvx2Block - static_cast<size_t>(_mm_popcnt_u32(one_byte));
 }
@@ -99,11 +103,11 @@ struct Avx2Output {
         if (stored) restore_past_output(out + last_at, o - last_at, last_written, last_under);
         stored = false;
     }
-    // Eight lanes whole; returns their bytes, which the caller counts.
-    ICV_AVX2_TARGET size_t store_lanes(__m128i words, unsigned one_byte) {
+    // Eight lanes, whole or not; returns the bytes of all eight.
+    ICV_AVX2_TARGET size_t store_lanes(__m128i words, unsigned one_byte, bool whole = true) {
         last_at = o;
         stored = true;
-        return store_compacted(out + o, words, one_byte, last_written, last_under);
+        return store_compacted(out + o, words, one_byte, whole, last_written, last_under);
     }
     // The first `lanes` of eight, counted: a store of fewer bytes than a
     // whole block may leave some of the last store's past them, so that one
@@ -115,7 +119,7 @@ struct Avx2Output {
         }
         if (lanes == 0) return;
         put_back();
-        store_lanes(words, one_byte);
+        store_lanes(words, one_byte, false);
         o += 2 * lanes - static_cast<size_t>(_mm_popcnt_u32(one_byte & ((1u << lanes) - 1)));
     }
 };
