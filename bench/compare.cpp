@@ -26,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kTheirCode = "JOHAB";
 constexpr const char* kTheirIgnoreCode = "JOHAB//IGNORE";
+constexpr const char* kTheirTranslitCode = "JOHAB//TRANSLIT";
 constexpr size_t kCacheResident = size_t{4} << 20;
 constexpr size_t kLarge = size_t{64} << 20;
 constexpr size_t kFailed = static_cast<size_t>(-1);
@@ -213,7 +214,7 @@ struct Printer {
 };
 
 struct Inputs {
-    std::unique_ptr<Corpus> mix, ascii, hangul, hanja, no_target;
+    std::unique_ptr<Corpus> mix, ascii, hangul, hanja, no_target, third_no_target;
 };
 
 Inputs make_inputs(const Repertoire& rep, size_t bytes, uint64_t seed) {
@@ -223,6 +224,7 @@ Inputs make_inputs(const Repertoire& rep, size_t bytes, uint64_t seed) {
     in.hangul = std::make_unique<Corpus>(pure_hangul(rep, bytes, seed + 2));
     in.hanja = std::make_unique<Corpus>(hanja_and_symbols(rep, bytes, seed + 3));
     in.no_target = std::make_unique<Corpus>(no_identical_target(rep, bytes, seed + 4));
+    in.third_no_target = std::make_unique<Corpus>(a_third_without_target(rep, bytes, seed + 5));
     return in;
 }
 
@@ -249,6 +251,12 @@ void whole_buffer_rows(const Module& m, const Inputs& in, size_t bytes, int roun
          "theirs //IGNORE: writes nothing"},
         {"no identical target, hex escapes", in.no_target.get(), BEH_HEX_NON_ID, kTheirIgnoreCode, 0,
          "theirs //IGNORE: writes nothing"},
+        {"no identical target, dropped", in.no_target.get(), BEH_DISCARD_NON_ID, kTheirIgnoreCode, 2.0,
+         "theirs //IGNORE"},
+        {"a third without target, dropped", in.third_no_target.get(), BEH_DISCARD_NON_ID, kTheirIgnoreCode,
+         2.0, "theirs //IGNORE"},
+        {"no identical target, \"?\" vs //TRANSLIT", in.no_target.get(), 0, kTheirTranslitCode, 3.0,
+         "theirs //TRANSLIT"},
     };
     std::vector<char> ours_out(bytes * 6 + 64), their_out(bytes + 64);
     for (const Case& c : cases) {

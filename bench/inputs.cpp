@@ -208,6 +208,22 @@ Corpus no_identical_target(const Repertoire& rep, size_t bytes, uint64_t seed) {
     return corpus;
 }
 
+Corpus a_third_without_target(const Repertoire& rep, size_t bytes, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Corpus corpus;
+    Writer w = start(corpus, bytes);
+    while (!w.full()) {
+        const int kind = std::uniform_int_distribution<int>(0, 2)(rng);
+        if (kind == 0)
+            w.put(pick(rng, rep.no_target), Kind::other);
+        else if (kind == 1)
+            w.put(syllable(rng, rep), Kind::hangul);
+        else
+            w.put(pick(rng, rep.ascii_letters), Kind::ascii);
+    }
+    return corpus;
+}
+
 Corpus load_corpus(const std::string& path) {
     Corpus corpus;
     std::ifstream file(path, std::ios::binary);

@@ -66,6 +66,8 @@ Corpus pure_ascii(const Repertoire& rep, size_t bytes, uint64_t seed);
 Corpus pure_hangul(const Repertoire& rep, size_t bytes, uint64_t seed);
 Corpus hanja_and_symbols(const Repertoire& rep, size_t bytes, uint64_t seed);
 Corpus no_identical_target(const Repertoire& rep, size_t bytes, uint64_t seed);
+// One character in three without a target, among Hangul syllables and letters.
+Corpus a_third_without_target(const Repertoire& rep, size_t bytes, uint64_t seed);
 
 // A user's UCS-4BE file; empty bytes when it cannot be read.
 Corpus load_corpus(const std::string& path);

@@ -1,5 +1,6 @@
 // Helpers shared by every encoding and by the engine: the assertion that stays
-// on in every build, byte packing and hexadecimal digits.
+// on in every build, the range of BEH_CJK_EXT_A, byte packing and hexadecimal
+// digits.
 #ifndef ICV_ENCODING_COMMON_H
 #define ICV_ENCODING_COMMON_H
 
@@ -19,6 +20,15 @@
 
 #define ICV_ASSERT(expr) \
     (__builtin_expect(!!(expr), 1) ? (void)0 : icv_assert_fail(#expr, __FILE__, __LINE__, __func__))
+
+// The range BEH_CJK_EXT_A is about (the engine decides what it means there),
+// which every run kernel that converts to JOHAP92 leaves to the general step.
+inline constexpr uint32_t ICV_CJK_EXT_A_FIRST = 0x3400, ICV_CJK_EXT_A_LAST = 0x3D2D;
+constexpr bool icv_in_cjk_ext_a(uint32_t u) {
+    return u - ICV_CJK_EXT_A_FIRST <= ICV_CJK_EXT_A_LAST - ICV_CJK_EXT_A_FIRST;
+}
+static_assert(icv_in_cjk_ext_a(0x3400) && icv_in_cjk_ext_a(0x3D2D) && !icv_in_cjk_ext_a(0x33FF) &&
+              !icv_in_cjk_ext_a(0x3D2E) && !icv_in_cjk_ext_a(0));
 
 // Packs 1..4 bytes, first byte most significant.
 inline void mb_to_inc(const unsigned char* bytes, size_t len, uint32_t* inc) {

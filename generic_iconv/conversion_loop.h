@@ -56,6 +56,20 @@ inline void advance(conv_state* st, char** inbuf, size_t* inbytesleft, size_t co
     *inbytesleft -= consumed;
 }
 
+// CJK Extension A, which BEH_CJK_EXT_A takes as those ideographs: there a
+// value converts only to a target code that reads back as the value itself.
+// JOHAP92 gives them the Hangul syllables Unicode 1.1 put there, codes that
+// read back as the syllables, so under the bit they have no code there; a
+// target whose codes are the values (UTF-8, UCS-4) keeps them as they are.
+template <class Slots>
+bool reads_back_as_other(const Slots& s, uint32_t flags, const uint32_t* ucs4, size_t ucs4_len,
+                         const TargetIncs& out) {
+    if (!(flags & BEH_CJK_EXT_A) || ucs4_len != 4 || out.len != 4 || !icv_in_cjk_ext_a(ucs4[0])) return false;
+    uint32_t back[kUcs4Capacity];
+    size_t back_len = 0;
+    return s.target_to_ucs4(back, &back_len, out.incs[0]) > 0 && (back_len != 4 || back[0] != ucs4[0]);
+}
+
 // The conversion step: target incs for a character, or the end of the call.
 template <class Slots>
 bool convert_char(conv_state* st, const Slots& s, uint32_t flags, uint32_t inc, const unsigned char* pos,
@@ -67,26 +81,31 @@ bool convert_char(conv_state* st, const Slots& s, uint32_t flags, uint32_t inc, 
     }
     uint32_t ucs4[kUcs4Capacity];
     size_t ucs4_len = 0;
+    const auto without_target = [&] {
+        return handle_non_identical(st, s, flags, ucs4, ucs4_len, pos, consumed, out) ||
+               end_at_char(st, STOP_NON_IDENTICAL, consumed);
+    };
     if (s.direct != nullptr) {
         const int r = s.direct(out.incs, inc);
         if (r > 0 || r < -1) {
             out.len = 4;
-            return true;
+            if (!(flags & BEH_CJK_EXT_A) || s.to_ucs4(ucs4, &ucs4_len, inc) <= 0 ||
+                !reads_back_as_other(s, flags, ucs4, ucs4_len, out))
+                return true;
+            return without_target();
         }
         if (r == 0) {
             if (s.to_ucs4(ucs4, &ucs4_len, inc) <= 0) ucs4_len = 0;
-            return handle_non_identical(st, s, flags, ucs4, ucs4_len, pos, consumed, out) ||
-                   end_at_char(st, STOP_NON_IDENTICAL, consumed);
+            return without_target();
         }
     } else if (s.to_ucs4(ucs4, &ucs4_len, inc) > 0) {
         // Here ucs4_to_inc's result is the bytes of target incs it wrote.
         const int written = s.from_ucs4(out.incs, ucs4, ucs4_len);
         if (written > 0) {
             out.len = static_cast<size_t>(written);
-            return true;
+            if (!reads_back_as_other(s, flags, ucs4, ucs4_len, out)) return true;
         }
-        return handle_non_identical(st, s, flags, ucs4, ucs4_len, pos, consumed, out) ||
-               end_at_char(st, STOP_NON_IDENTICAL, consumed);
+        return without_target();
     }
     // An inc that is no valid character.
     return handle_illegal(st, s, flags, pos, consumed, out) || end_at_char(st, EILSEQ, consumed);
@@ -234,27 +253,31 @@ __attribute__((noinline)) size_t convert_steps(conv_state* st, const Slots& s, b
         if (*outbytesleft == 0) return finish(st, s, *inbytesleft, *outbytesleft);
     }
     [[maybe_unused]] const bool fast_runs = !call.restoring && !s.composing;
+    bool kernel_sits_out = kernel_ran;
     for (;;) {
         if constexpr (Slots::kFastRuns) {
             // The bound kernel converts the run of plain characters it knows
             // and stops where the general step below must decide, or where
-            // it knows that step would end the call. A kernel that converted
-            // nothing stood at such a character; where they come in a row
-            // (text the target lacks) the next is likely one too, so the
-            // kernel sits out the next step as well. Only speed depends on it.
+            // it knows that step would end the call. Where such characters
+            // come in a row (text the target lacks) the next is likely one
+            // too, so the kernel sits out the next step after it converted
+            // nothing, and after a step that met a character without an
+            // identical target. Only speed depends on it.
             size_t result = 0;
             bool kernel_idle = false;
-            if (fast_runs && !kernel_ran) {
+            if (fast_runs && !kernel_sits_out) {
                 const char* const start = *inbuf;
                 if (run_kernel(st, s, inbuf, inbytesleft, outbuf, outbytesleft, result)) return result;
                 kernel_idle = *inbuf == start;
             }
-            kernel_ran = kernel_idle;
+            kernel_sits_out = kernel_idle;
         }
+        const size_t counted = st->non_id_count;
         const Step r = step(st, s, call, inbuf, inbytesleft, outbuf, outbytesleft);
         if (r == Step::exit) break;
         if (r == Step::fail_e2big) return end_no_room(st);
         if (*inbytesleft == 0 || *outbytesleft == 0) break;
+        kernel_sits_out = kernel_sits_out || st->non_id_count != counted;
     }
     return finish(st, s, *inbytesleft, *outbytesleft);
 }

@@ -94,6 +94,10 @@ struct DescriptorSlots {
     static int from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t len) {
         return To.ucs4_to_inc(inc, ucs4, len);
     }
+    static int target_to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) {
+        if (To.inc_to_ucs4 == nullptr) return 0;
+        return To.inc_to_ucs4(ucs4, len, inc);
+    }
     static void save_source(conv_state* st) {
         if (From.save_udata != nullptr) From.save_udata(st->from_enc_udata);
     }

@@ -13,7 +13,8 @@
 
 namespace icv {
 
-// What the loop needs of a Slots type: the four per-character slots, the
+// What the loop needs of a Slots type: the four per-character slots and the
+// target's own reading of its incs (0 when it has none), the
 // snapshots of both sides' private data, the facts fixed for the whole call
 // (same encoding, composing, decomposing, the direct converter) and, when
 // kFastRuns is true, a kernel for runs of plain characters.
@@ -25,6 +26,7 @@ concept ConversionSlots = requires(const S& s, conv_state* st, const unsigned ch
     { s.write(st, inc, out, n) } -> std::same_as<int>;
     { s.to_ucs4(incs, len, inc) } -> std::same_as<int>;
     { s.from_ucs4(incs, ucs4, n) } -> std::same_as<int>;
+    { s.target_to_ucs4(incs, len, inc) } -> std::same_as<int>;
     s.save_source(st);
     s.restore_source(st);
     s.save_target(st);
@@ -49,6 +51,7 @@ struct RuntimeSlots {
     WriteFn write_fn;
     int (*to_ucs4_fn)(uint32_t*, size_t*, uint32_t);
     int (*from_ucs4_fn)(uint32_t*, const uint32_t*, size_t);
+    int (*target_to_ucs4_fn)(uint32_t*, size_t*, uint32_t);
     UdataFn save_from, restore_from, save_to, restore_to;
     inc_to_inc_func direct;
     bool same_encoding, composing, decomposing;
@@ -59,6 +62,7 @@ struct RuntimeSlots {
           write_fn(st->to_wchar ? st->to_enc->output_wchar : st->to_enc->output_char),
           to_ucs4_fn(st->from_enc->inc_to_ucs4),
           from_ucs4_fn(st->to_enc->ucs4_to_inc),
+          target_to_ucs4_fn(st->to_enc->inc_to_ucs4),
           save_from(st->from_enc->save_udata),
           restore_from(st->from_enc->restore_udata),
           save_to(st->to_enc->save_udata),
@@ -77,6 +81,9 @@ struct RuntimeSlots {
     int to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) const { return to_ucs4_fn(ucs4, len, inc); }
     int from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t len) const {
         return from_ucs4_fn(inc, ucs4, len);
+    }
+    int target_to_ucs4(uint32_t* ucs4, size_t* len, uint32_t inc) const {
+        return target_to_ucs4_fn != nullptr ? target_to_ucs4_fn(ucs4, len, inc) : 0;
     }
     void save_source(conv_state* st) const {
         if (save_from) save_from(st->from_enc_udata);

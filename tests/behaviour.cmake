@@ -26,3 +26,13 @@ icv_add_gtest(behaviour_translit_tests
 target_compile_definitions(behaviour_translit_tests PRIVATE
   FAKE_TRANSLIT_PATH="$<TARGET_FILE:behaviour_fake_answer>"
   FAKE_TRANSLIT_NO_SYMBOL_PATH="$<TARGET_FILE:icvtest_no_translit>")
+
+# U+3400..U+3D2D under BEH_CJK_EXT_A in every module, with the stand-in
+# plug-in installed for transliteration.
+icv_add_gtest(behaviour_cjk_ext_a_tests
+  SOURCES behaviour_cjk_ext_a.cpp
+  DEPENDS icvtest_translit_stub
+  PLUGIN_LOCK)
+target_compile_definitions(behaviour_cjk_ext_a_tests PRIVATE
+  ICV_TEST_MODULE_DIR="${ICV_TEST_MODULE_DIR}"
+  ICVTEST_TRANSLIT_STUB="$<TARGET_FILE:icvtest_translit_stub>")

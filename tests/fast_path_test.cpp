@@ -139,6 +139,52 @@ TEST(FastPath, AgreesWithTheGenericLoopWithFlagsAndLargeRooms) {
                                   }});
 }
 
+// Characters without a code that the run takes itself (dropped, or the
+// replacement) at every place of a run longer than a vector block, alone, a
+// few in a row, and to the end; among ASCII, syllables and symbols; with a
+// room for all and rooms that end around them. Bound and generic agree on
+// every byte, position and count.
+TEST(FastPath, AgreesWithTheGenericLoopOnCharactersWithoutCodeInTheRun) {
+    icvtest::Module m;
+    ASSERT_NE(m.handle, nullptr);
+    constexpr size_t kLength = 40;
+    const uint32_t plains[] = {0x61, 0xAC00, 0x3000};
+    // U+00E9 and U+0100 have no code; U+3400 has one but not under the bit.
+    const uint32_t without[] = {0xE9, 0x0100};
+    const int flag_sets[] = {0, BEH_DISCARD_NON_ID, BEH_DISCARD_NON_ID | BEH_REPLACE_INVALID, BEH_CJK_EXT_A,
+                             BEH_DISCARD_NON_ID | BEH_CJK_EXT_A};
+    for (const uint32_t plain : plains) {
+        for (const size_t run_length : {size_t{1}, size_t{3}, kLength}) {
+            for (size_t at = 0; at < kLength; ++at) {
+                std::vector<uint32_t> chars(kLength, plain);
+                for (size_t i = 1; i < kLength; i += 5) chars[i] = 0x41;
+                for (size_t k = at; k < at + run_length && k < kLength; ++k)
+                    chars[k] = k % 4 == 3 ? 0x3400 : without[k % 2];
+                std::string input;
+                for (const uint32_t c : chars) input += icvtest::ucs4be({c});
+                for (const int flags : flag_sets) {
+                    for (const size_t room : {size_t{200}, at, at + 1, at + 2, 2 * at + 1}) {
+                        SCOPED_TRACE("plain " + std::to_string(plain) + ", " + std::to_string(run_length) +
+                                     " at " + std::to_string(at) + ", flags " + std::to_string(flags) +
+                                     ", room " + std::to_string(room));
+                        Outcome outcome[2];
+                        for (int which = 0; which < 2; ++which) {
+                            void* cd = m.open_attr(flags, nullptr);
+                            ASSERT_NE(cd, reinterpret_cast<void*>(-1));
+                            outcome[which] =
+                                which == 0 ? run(m.iconv, cd, input, room)
+                                           : run(m.generic_iconv, static_cast<conv_state*>(cd), input, room);
+                            m.close(cd);
+                        }
+                        ASSERT_EQ(outcome[0], outcome[1]) << "bound: " << icvtest::hex(outcome[0].output)
+                                                          << "\ngeneric: " << icvtest::hex(outcome[1].output);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The vector copy of ASCII blocks against its plain form: the same count and
 // the same bytes for runs of ASCII broken anywhere by a character that stops
 // a block, with and without stopping at NUL, and for any room.

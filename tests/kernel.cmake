@@ -23,6 +23,7 @@ set(icvtest_forced_kernel_programs
   "decoding_module_tests|lock|*"
   "fast_path_tests|lock|*"
   "behaviour_tests|lock|*"
+  "behaviour_cjk_ext_a_tests|lock|*"
   "module_entry_tests||*"
   "kernel_tests||RunKernels.ReferenceComesFirst*"
   "decoding_kernel_tests||*Chosen*")

@@ -159,6 +159,10 @@ TEST(RunKernels, ReferenceStopsWhereTheGeneralStepDecides) {
         {{0xF700, 0xD800}, 8, false, {4, 2}, {0xD8, 0x31}},
         {{0x3000, 0x10000}, 8, false, {4, 2}, {0xD9, 0x31}},
         {{0xAC01, 0x00A0}, 8, false, {4, 2}, {0x88, 0x62}},  // U+00A0 has no code
+        // CJK Extension A has codes, but which depends on the flags: the general step's.
+        {{0x41, 0x3400}, 8, false, {4, 1}, {0x41}},
+        {{0x3D2D, 0x41}, 8, false, {0, 0}, {}},
+        {{0x33D0, 0x4E00}, 8, false, {8, 4}, {0xDC, 0x7A, 0xF1, 0x79}},  // codes on both sides
     };
     const run_kernel_entry& reference = icv::ucs4be_johap92_kernels().span()[0];
     for (const Case& c : cases) {
@@ -200,13 +204,36 @@ TEST(RunKernels, AgreeOnEveryBmpValueAmongPlainNeighbours) {
 TEST(RunKernels, AgreeOnLongRunsWithAStopAnywhere) {
     constexpr size_t kLength = 200;
     for (uint32_t plain : {0x61u, 0xAC00u}) {
-        for (uint32_t stop : {0xFEFFu, 0x00u, 0x4E00u + 0x100000u}) {
+        for (uint32_t stop : {0xFEFFu, 0x00u, 0x4E00u + 0x100000u, 0x3400u, 0x3D2Du}) {
             for (size_t at = 0; at <= kLength; ++at) {
                 std::vector<uint32_t> chars(kLength, plain);
                 for (size_t i = 0; i < kLength; i += 7) chars[i] = plain + 1;
                 if (at < kLength) chars[at] = stop;
                 for (size_t room : {size_t{2 * kLength}, kLength + at / 3})
                     expect_agreement(chars, room, stop == 0, static_cast<uint32_t>(at));
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Blocks of ASCII and syllables with none, a few and more other characters
+// (symbols, Hanja) at every lane, one of them at times without a code or of
+// CJK Extension A: the blocks that look the others up one by one, those that
+// take the gather, and a stop at every lane of either.
+TEST(RunKernels, AgreeOnBlocksWithOthersAtEveryLane) {
+    const uint32_t others[] = {0x3000, 0x4E00, 0xFFE6, 0x00A1};
+    const uint32_t stops[] = {0, 0xE9, 0x3400, 0x3D2D};  // 0: no stop
+    for (size_t count = 0; count <= 5; ++count) {
+        for (size_t lane = 0; lane < 32; ++lane) {
+            for (const uint32_t stop : stops) {
+                std::vector<uint32_t> chars;
+                for (uint32_t i = 0; i < 48; ++i)
+                    chars.push_back(i % 3 == 0 ? 0x61 + i % 26 : 0xAC00 + 97 * i);
+                for (size_t k = 0; k < count; ++k) chars[(lane + 5 * k) % 48] = others[k % std::size(others)];
+                if (stop != 0) chars[(lane + 5 * (count / 2)) % 48] = stop;
+                for (const size_t room : {size_t{200}, size_t{40}, lane + 17})
+                    expect_agreement(chars, room, lane % 2 == 0, static_cast<uint32_t>(lane));
                 if (::testing::Test::HasFatalFailure()) return;
             }
         }

@@ -2,7 +2,7 @@
 // character whose entry in the BMP index is a Johab code (and U+0000 outside
 // string mode). They stop before the first character the general step must
 // decide (a mark, an illegal value, no code, a NUL that ends a string, a value
-// beyond the BMP), at the end of the input, or before the first character
+// beyond the BMP, one of CJK Extension A), at the end of the input, or before the first character
 // whose bytes do not fit the room that is left, so that they fill the room
 // exactly. Nothing is written beyond the room. Within it, a kernel may store
 // past the bytes it reports (a two-byte store for a one-byte code, a whole
@@ -27,6 +27,7 @@
 
 #include "encodings/JOHAP92.h"
 #include "encodings/UCS-4.h"
+#include "encodings/ucs4_validity.h"
 #include "generic_iconv/kernel_run.h"
 
 namespace icv {
@@ -35,10 +36,47 @@ KernelRun ucs4be_johap92_reference(const unsigned char* in, size_t len, unsigned
                                    bool stop_at_nul);
 
 // An index entry stands for the character when it is a code, or when it is
-// U+0000 outside string mode (written as the byte 0).
+// U+0000 outside string mode (written as the byte 0). (CJK Extension A has
+// codes that depend on the flags: every kernel leaves it to the general
+// step before it looks at the entry.)
 inline bool johap92_plain_entry(uint32_t u, uint16_t bytes, bool stop_at_nul) {
     return bytes != 0 || (u == 0 && !stop_at_nul);
 }
+
+// Division of a syllable's offset by 588 (and of the rest by 28) as the high
+// half of a 16-bit product and a shift, exact over the ranges the syllables
+// use; the rest of the division by 28 from the low half.
+inline constexpr uint32_t kBy588Mul = 14267, kBy588Shift = 7;
+inline constexpr uint32_t kBy28Mul = 2341;
+constexpr bool johap92_divisions_exact() {
+    for (uint32_t s = 0; s < JOHAP92_SYLLABLES.size(); ++s)
+        if ((s * kBy588Mul) >> 16 >> kBy588Shift != s / 588) return false;
+    for (uint32_t r = 0; r < 588; ++r)
+        if ((r * kBy28Mul) >> 16 != r / 28 || ((r * kBy28Mul & 0xFFFF) * 28) >> 16 != r % 28) return false;
+    return true;
+}
+static_assert(johap92_divisions_exact(), "the syllable divisions must be exact");
+
+// A syllable's Johab fields from its offset, as the vector kernels compute
+// them in 16-bit lanes: the division by 588 and by 28 above, then the codes
+// Johab gives the medial and final indices, with its gaps (a step of 2 after
+// medial indices 4, 10 and 16, of 1 after final index 16).
+constexpr uint32_t johap92_syllable_code_by_fields(uint32_t s) {
+    const uint32_t initial = (s * kBy588Mul) >> 16 >> kBy588Shift;
+    const uint32_t rest = s - 588 * initial;
+    const uint32_t medial = (rest * kBy28Mul) >> 16;
+    const uint32_t final_index = ((rest * kBy28Mul & 0xFFFF) * 28) >> 16;
+    const uint32_t medial_code = medial + 3 + 2 * (medial >= 5) + 2 * (medial >= 11) + 2 * (medial >= 17);
+    const uint32_t final_code = final_index + 1 + (final_index >= 17);
+    return 0x8800 + (initial << 10) + (medial_code << 5) + final_code;
+}
+constexpr bool johap92_fields_exact() {
+    for (uint32_t s = 0; s < JOHAP92_SYLLABLES.size(); ++s)
+        if (johap92_syllable_code_by_fields(s) != johap92_syllable_code(JOHAP92_SYLLABLES.first + s))
+            return false;
+    return true;
+}
+static_assert(johap92_fields_exact(), "the fields must make every syllable's code");
 
 // Plain characters one at a time, as many as have two bytes of room for
 // sure, each index entry stored as its two bytes without a branch on its
@@ -57,7 +95,7 @@ inline size_t johap92_two_byte_stores(const unsigned char* in, size_t chars, uns
     unsigned char under = 0;   // what its second byte covered
     for (; next != end; next += 4) {
         const uint32_t u = load_be32(next);
-        if (u > 0xFFFF) break;
+        if (u > 0xFFFF || icv_in_cjk_ext_a(u)) break;
         const uint16_t bytes = johap92_bmp_bytes[u];
         if (!johap92_plain_entry(u, bytes, stop_at_nul)) break;
         under = at[1];
@@ -94,11 +132,22 @@ inline KernelRun ucs4be_johap92_short(const unsigned char* in, size_t len, unsig
     const size_t chars = len / 4;
     size_t o = 0;
     const size_t i = johap92_two_byte_stores(in, chars, out, room, stop_at_nul, o);
+    // Stopped before the room or the input ran short: at a character the
+    // general step decides, which the reference would stop at too.
+    if (i < chars && i < room / 2) return {4 * i, o};
     return johap92_finish_with_reference(in, chars, out, room, stop_at_nul, i, o);
 }
 
 // Runs shorter than this take the short kernel.
 inline constexpr size_t kJohap92ShortRun = 16;
+
+// A character of the BMP that the UCS-4 reader reads as it is (no mark, no
+// illegal value) and that has no Johab code under any flags: the general
+// step would count it and drop it or write the replacement, and nothing
+// else, when no escape, transliteration or stop is asked for.
+inline bool johap92_without_code(uint32_t u) {
+    return u >= 0x80 && u <= 0xFFFF && johap92_bmp_bytes[u] == 0 && u != 0xFEFF && !ucs4_is_illegal(u);
+}
 
 }  // namespace icv
 

@@ -20,20 +20,6 @@ namespace {
 
 constexpr size_t kAvx512Block = 16;
 
-// Division of a syllable's offset by 588 (and of the rest by 28) as the high
-// half of a 16-bit product and a shift, exact over the ranges the syllables
-// use; the rest of the division by 28 from the low half.
-constexpr uint32_t kBy588Mul = 14267, kBy588Shift = 7;
-constexpr uint32_t kBy28Mul = 2341;
-constexpr bool divisions_exact() {
-    for (uint32_t s = 0; s < JOHAP92_SYLLABLES.size(); ++s)
-        if ((s * kBy588Mul) >> 16 >> kBy588Shift != s / 588) return false;
-    for (uint32_t r = 0; r < 588; ++r)
-        if ((r * kBy28Mul) >> 16 != r / 28 || ((r * kBy28Mul & 0xFFFF) * 28) >> 16 != r % 28) return false;
-    return true;
-}
-static_assert(divisions_exact(), "the syllable divisions must be exact");
-
 constexpr size_t kAvx512Wide = 32;
 
 // A syllable's index entry (lead byte first) as three disjoint parts, one
@@ -207,7 +193,12 @@ ICV_AVX512_TARGET inline KernelRun avx512_block(const avx512_syllable_consts& c,
         no_code = _mm512_testn_epi32_mask(entries, entries) & static_cast<__mmask16>(~nul);
         words = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(entries));
     }
-    const auto stops = static_cast<__mmask16>((above_bmp | no_code | (stop_at_nul ? nul : 0)) & lanes);
+    // CJK Extension A has codes the general step decides on.
+    const __mmask16 ext_a =
+        _mm512_cmple_epu32_mask(_mm512_sub_epi32(v, _mm512_set1_epi32(ICV_CJK_EXT_A_FIRST)),
+                                _mm512_set1_epi32(ICV_CJK_EXT_A_LAST - ICV_CJK_EXT_A_FIRST));
+    const auto stops =
+        static_cast<__mmask16>((above_bmp | no_code | ext_a | (stop_at_nul ? nul : 0)) & lanes);
     // The usual case, a whole block of plain characters with room for them,
     // decided by a branch: where the next block goes then does not wait for
     // the index.
@@ -251,6 +242,9 @@ ICV_AVX512_TARGET KernelRun ucs4be_johap92_avx512(const unsigned char* in, size_
     const __m512i high_half = _mm512_set1_epi32(0xFFFF);  // as loaded: the first two bytes
     const __m512i ascii_end = _mm512_set1_epi16(0x80);
     const __m512i syllable_count = _mm512_set1_epi16(static_cast<short>(JOHAP92_SYLLABLES.size()));
+    const __m512i ext_a_first = _mm512_set1_epi16(static_cast<short>(ICV_CJK_EXT_A_FIRST));
+    const __m512i ext_a_span =
+        _mm512_set1_epi16(static_cast<short>(ICV_CJK_EXT_A_LAST - ICV_CJK_EXT_A_FIRST));
     size_t i = 0;
     size_t o = 0;
     while (i != chars) {
@@ -263,7 +257,10 @@ ICV_AVX512_TARGET KernelRun ucs4be_johap92_avx512(const unsigned char* in, size_
             const __m512i u = _mm512_permutex2var_epi8(a, low_words, b);
             const bool in_bmp = _mm512_test_epi32_mask(_mm512_or_si512(a, b), high_half) == 0;
             const bool nul_ends = stop_at_nul && _mm512_testn_epi16_mask(u, u) != 0;
-            if (in_bmp && !nul_ends) {
+            // A block with CJK Extension A goes to the blocks of sixteen,
+            // which stop at it.
+            const bool ext_a = _mm512_cmple_epu16_mask(_mm512_sub_epi16(u, ext_a_first), ext_a_span) != 0;
+            if (in_bmp && !nul_ends && !ext_a) {
                 const __mmask32 one_byte = _mm512_cmplt_epu16_mask(u, ascii_end);
                 const __mmask32 syllables =
                     _mm512_cmplt_epu16_mask(_mm512_sub_epi16(u, c.first), syllable_count);
@@ -284,7 +281,9 @@ ICV_AVX512_TARGET KernelRun ucs4be_johap92_avx512(const unsigned char* in, size_
                 many_others = _mm_popcnt_u32(others) > kAvx512FewOthers;
                 if (!many_others) {
                     __m512i words = avx512_syllable_entries(c, u, syllables);
-                    if (avx512_look_up_others(u, others, words)) {
+                    // Most blocks of prose hold no other: the lookup is
+                    // branched around rather than run on an empty mask.
+                    if (others == 0 || avx512_look_up_others(u, others, words)) {
                         const uint64_t bytes = avx512_entry_bytes(one_byte, kAvx512Wide);
                         if (room - o >= n) {
                             avx512_store_entries(out + o, words, bytes);

@@ -20,7 +20,7 @@ KernelRun ucs4be_johap92_reference(const unsigned char* in, size_t len, unsigned
     for (; i < chars; ++i) {
         const uint32_t u = load_be32(in + 4 * i);
         uint32_t code = 0;
-        if (ucs4_to_johap92_inc(&code, &u, 4) == 0 || (u == 0 && stop_at_nul)) break;
+        if (ucs4_to_johap92_inc(&code, &u, 4) == 0 || (u == 0 && stop_at_nul) || icv_in_cjk_ext_a(u)) break;
         const size_t n = code < 0x100 ? 1 : 2;
         if (room - o < n) return {4 * i, o, RunEnd::no_room};
         if (n == 2) out[o++] = static_cast<unsigned char>(code >> 8);
