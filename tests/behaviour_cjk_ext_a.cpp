@@ -59,12 +59,10 @@ std::string escaped(const std::string& source) {
 struct Source {
     const char* module;
     std::string (*encode)(std::u32string_view);
-    bool through_kernels;  // whether the bound call's kernels stop before the range on this build
 };
 const Source kSources[] = {
-    {icvtest::kUcs4beToJohap92, [](std::u32string_view t) { return icvtest::ucs4be(t); }, true},
-    // The UTF-8 kernels are still to learn the range: the generic loop only.
-    {icvtest::kUtf8ToJohap92, icvtest::utf8, false},
+    {icvtest::kUcs4beToJohap92, [](std::u32string_view t) { return icvtest::ucs4be(t); }},
+    {icvtest::kUtf8ToJohap92, icvtest::utf8},
 };
 
 // The module's conversion call (its kernels and bound loop), or the
@@ -92,8 +90,7 @@ void expect_edges_under_every_behaviour() {
     for (const Source& src : kSources) {
         icvtest::Module& m = icvtest::module_file(src.module);
         ASSERT_NE(m.handle, nullptr) << src.module;
-        std::vector<Entry> entries = {Entry::generic};
-        if (src.through_kernels) entries.push_back(Entry::bound);
+        const std::vector<Entry> entries = {Entry::generic, Entry::bound};
         for (const Edge& e : kEdges) {
             const std::string input = src.encode(text_around(e.value));
             const std::string value_bytes = src.encode(std::u32string(1, static_cast<char32_t>(e.value)));
@@ -141,7 +138,6 @@ TEST(CjkExtensionA, EdgesUnderEveryBehaviour) {
 // The one-shot string conversion passes the bit on: the replacement, counted.
 TEST(CjkExtensionA, StringConversionTakesTheBit) {
     for (const Source& src : kSources) {
-        if (!src.through_kernels) continue;
         icvtest::Module& m = icvtest::module_file(src.module);
         ASSERT_NE(m.handle, nullptr) << src.module;
         for (const Edge& e : kEdges) {

@@ -382,10 +382,6 @@ TEST_F(GconvApi, TranslitAndIgnoreSelectTheModulesBehaviours) {
 // //TRANSLIT writes "?"; the Hangul syllables that the Unicode 1.1 mapping
 // gave these code points are not written.
 TEST_F(GconvApi, CjkExtensionAHasNoCode) {
-    // The engine gives the bit its meaning; until then the module itself
-    // still writes a code, and the adapter cannot be judged.
-    if (module_convert(module, U"\u3400", BEH_CJK_EXT_A | BEH_STOP_NON_ID).result != kFailed)
-        GTEST_SKIP() << "the module still writes a code for U+3400 under BEH_CJK_EXT_A";
     const std::string input = utf8(U"a\u3400b\u3D2Dc");
     struct Case {
         const char* to;

@@ -1159,12 +1159,9 @@ TEST(IcvconvExtensionA, ToolAsksForTheIdeographsUnlessTold) {
     EXPECT_EQ(unicode.out, utf8);
 }
 
-// With the engine's meaning of the bit, the ideographs are characters
-// without a JOHAP92 code: "?" by default, the stop under --strict.
+// The ideographs are characters without a JOHAP92 code: "?" by default,
+// the stop under --strict.
 TEST(IcvconvExtensionA, IdeographsHaveNoCode) {
-    const std::string first = icvtest::ucs4be(U"\u3400");
-    if (convert_direct(first, BEH_CJK_EXT_A).out == "\x88\x61")
-        GTEST_SKIP() << "the module does not yet give BEH_CJK_EXT_A its meaning";
     // The first and the last of the range.
     const std::string ucs4 = icvtest::ucs4be(U"a\u3400\u3D2Db");
     const std::string utf8 = "a\xE3\x90\x80\xE3\xB4\xAD" + std::string("b");

@@ -16,7 +16,7 @@ namespace icv {
 // U+3400..U+3D2D: Hangul syllables in Unicode 1.1, CJK ideographs since.
 // Which of the two they are is a behaviour of the conversion, so a run
 // kernel always stops before them and the general step decides.
-inline constexpr johap92_ucs_range JOHAP92_UNICODE11_HANGUL{0x3400, 0x3D2D};
+inline constexpr johap92_ucs_range JOHAP92_UNICODE11_HANGUL{ICV_CJK_EXT_A_FIRST, ICV_CJK_EXT_A_LAST};
 static_assert(JOHAP92_UNICODE11_HANGUL.size() == 2350, "the KS X 1001 syllables of Unicode 1.1");
 
 // Division of a syllable's offset by 588 (and of the rest by 28) as the high

@@ -517,17 +517,6 @@ def test_progress_counts_bytes_on_stderr_only(tmp_path, quiet):
 # --- U+3400..U+3D2D ----------------------------------------------------------
 
 
-def _engine_knows_extension_a():
-    from icv import _icv
-    from icv.dask import flags_for
-
-    conv = _icv.Conversion("UCS-4BE", "JOHAP92", flags_for("replace", "JOHAP92"))
-    try:
-        return conv.convert("\u3400".encode("utf-32-be"), 0, True)[0] == b"?"
-    finally:
-        conv.close()
-
-
 @pytest.mark.parametrize("options, unicode11", [([], False), (["--unicode11-hangul"], True)])
 def test_extension_a_to_johap92(tmp_path, options, unicode11):
     from icv import _icv
@@ -544,8 +533,6 @@ def test_extension_a_to_johap92(tmp_path, options, unicode11):
     conv = _icv.Conversion("UCS-4BE", "JOHAP92", flags)
     assert got == conv.convert(text, 0, True)[0]
     conv.close()
-    if not _engine_knows_extension_a():
-        pytest.skip("the engine gives U+3400..U+3D2D Hangul codes under every flag")
     hangul = b"\x88\x61" not in got and got.startswith(b"??")
     assert hangul != unicode11, got
 

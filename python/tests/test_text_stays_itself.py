@@ -57,7 +57,6 @@ def test_unicode11_names(name):
 
 # The engine's meaning of the codec's BEH_CJK_EXT_A comes with the encoder's
 # own work; until it is in, these fail, and strict makes a pass show.
-@pytest.mark.xfail(strict=True, reason="the engine does not yet carry out BEH_CJK_EXT_A")
 @pytest.mark.parametrize("ch", EXT_A)
 def test_extension_a_has_no_code(ch):
     with pytest.raises(UnicodeEncodeError) as caught:
