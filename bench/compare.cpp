@@ -368,7 +368,8 @@ void per_call_rows(const Module& m, const Inputs& in, int rounds, const CompareO
     // Without the plug-in first: once an open has loaded it, the process keeps it.
     const auto open_close_row = [&](bool installed) {
         out.row(std::string("open+close, plug-in ") + (installed ? "installed" : "not installed"),
-                interleave(ours_open_close, theirs_open_close, rounds), 1, 1.0, 0, "ns a call");
+                interleave(ours_open_close, theirs_open_close, rounds), 1, installed ? 1.0 : 0, 0,
+                "ns a call");
     };
     const char* path = options.plugin_path;
     if (path != nullptr && access(path, F_OK) == 0) {
@@ -383,9 +384,6 @@ void per_call_rows(const Module& m, const Inputs& in, int rounds, const CompareO
         std::printf("cannot link the plug-in at %s: %s\n", path, std::strerror(errno));
         return;
     }
-    // A missing plug-in is looked for again once a second: the first open
-    // after that finds this one.
-    usleep(1'100'000);
     open_close_row(true);
     unlink(path);
 }

@@ -7,9 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
-#include <ctime>
 
 #include "generic_iconv/conversion_loop.h"
 #include "generic_iconv/iconv_common_impl.h"
@@ -33,64 +31,36 @@ int generic_iconv_open_without_plugin(conv_state* st) {
 
 namespace {
 
-// The plug-in once an open has loaded it, for the life of the process, and,
-// while none is loaded, when an open is next to look for the file.
+// The plug-in once an open has loaded it, for the life of the process.
 struct ResidentPlugin {
     std::atomic<void*> lib{nullptr};
     std::atomic<translit_func> fn{nullptr};
-    std::atomic<int64_t> next_look_ns{0};
 };
 ResidentPlugin resident_plugin;
-
-// A missing plug-in is taken as missing for this long: opens in between ask
-// the file system nothing, and one installed meanwhile is found by the first
-// open after it.
-constexpr int64_t kMissingPluginRecheckNs = 1'000'000'000;
-
-// The coarse clock is read without entering the kernel (the vDSO) and is
-// fine enough for an interval of a second.
-int64_t coarse_now_ns() {
-#if defined(CLOCK_MONOTONIC_COARSE)
-    constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
-#else
-    constexpr clockid_t kClock = CLOCK_MONOTONIC;
-#endif
-    timespec now{};
-    clock_gettime(kClock, &now);
-    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-// Loads the plug-in to stay (RTLD_NODELETE) when its file is there: no close
-// can unload it, so a count of the loader's per state would change nothing.
-void load_resident_plugin(conv_state* st) {
-    if (access(ICV_TRANSLIT_PLUGIN_PATH, F_OK) != 0) return;
-    st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY | RTLD_NODELETE);
-    if (st->translit_lib == nullptr) return;
-    st->translit_fn = reinterpret_cast<translit_func>(dlsym(st->translit_lib, "transliterate"));
-    resident_plugin.fn.store(st->translit_fn, std::memory_order_relaxed);
-    resident_plugin.lib.store(st->translit_lib, std::memory_order_release);
-}
 
 }  // namespace
 
 extern "C" int _generic_iconv_open(conv_state* st) {
     const int result = generic_iconv_open_without_plugin(st);
 
-    // Loaded whatever happened above. Once an open has loaded it, every later
-    // open takes that handle and function with neither a system call nor a
-    // call into the loader. Until then an open looks for the file at most
-    // once a recheck interval, so that a missing plug-in costs an open one
-    // read of the coarse clock; threads that look at the same moment only
-    // repeat the same lookup.
+    // Loaded whatever happened above. The first open that finds the file
+    // loads it to stay (RTLD_NODELETE): no close can unload it, so a count of
+    // the loader's per state would change nothing, and every later open
+    // takes that handle and function with neither a system call nor a call
+    // into the loader. Until then each open looks for the file, so a plug-in
+    // installed later is found; one that is not installed costs one failed
+    // access() instead of a failed dlopen.
     const int saved_errno = errno;
     if (void* const resident = resident_plugin.lib.load(std::memory_order_acquire); resident != nullptr) {
         st->translit_lib = resident;
         st->translit_fn = resident_plugin.fn.load(std::memory_order_relaxed);
-    } else if (const int64_t now = coarse_now_ns();
-               now >= resident_plugin.next_look_ns.load(std::memory_order_relaxed)) {
-        load_resident_plugin(st);
-        if (st->translit_lib == nullptr)
-            resident_plugin.next_look_ns.store(now + kMissingPluginRecheckNs, std::memory_order_relaxed);
+    } else if (access(ICV_TRANSLIT_PLUGIN_PATH, F_OK) == 0) {
+        st->translit_lib = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY | RTLD_NODELETE);
+        if (st->translit_lib != nullptr) {
+            st->translit_fn = reinterpret_cast<translit_func>(dlsym(st->translit_lib, "transliterate"));
+            resident_plugin.fn.store(st->translit_fn, std::memory_order_relaxed);
+            resident_plugin.lib.store(st->translit_lib, std::memory_order_release);
+        }
     }
     errno = saved_errno;
     return result;

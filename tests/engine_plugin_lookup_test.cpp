@@ -1,13 +1,10 @@
 // Once an open has loaded the plug-in, later opens and closes take it without
 // asking the file system or the loader: no access(), no dlopen, no dlclose.
-// Without it, opens look for the file once a recheck interval. This
-// executable's access, dlopen and dlclose count the engine's calls and forward
-// them to the C library's; its clock_gettime runs ahead by what a test adds.
+// This executable's access, dlopen and dlclose count the engine's calls and
+// forward them to the C library's.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <ctime>
 
 #include "encodings/UCS-4.h"
 #include "support/engine_support.h"
@@ -19,7 +16,6 @@ bool g_counting = false;
 int g_access_calls = 0;
 int g_loading_dlopens = 0;  // dlopen without RTLD_NOLOAD
 int g_loader_calls = 0;     // every dlopen and dlclose
-time_t g_clock_ahead_s = 0;
 
 template <class Fn>
 Fn next_symbol(const char* name) {
@@ -47,17 +43,7 @@ extern "C" int dlclose(void* handle) noexcept {
     return real(handle);
 }
 
-extern "C" int clock_gettime(clockid_t clock, timespec* now) noexcept {
-    static const auto real = next_symbol<int (*)(clockid_t, timespec*)>("clock_gettime");
-    const int result = real(clock, now);
-    now->tv_sec += g_clock_ahead_s;
-    return result;
-}
-
 namespace {
-
-// More than the interval after which a missing plug-in is looked for again.
-constexpr time_t kPastTheRecheck = 2;
 
 TEST(EnginePluginLookup, LaterOpensFindTheLoadedPluginWithoutTheFileSystem) {
     icvtest::with_plugin(ICVTEST_TRANSLIT_STUB, [] {
@@ -84,43 +70,31 @@ TEST(EnginePluginLookup, LaterOpensFindTheLoadedPluginWithoutTheFileSystem) {
     });
 }
 
-// Without the plug-in the opens of one interval look for it once, and those
-// of the next once again.
-TEST(EnginePluginLookup, WithoutThePluginOpensLookOnceAnInterval) {
+// Without the plug-in every open looks again: one that is installed later is found.
+TEST(EnginePluginLookup, WithoutThePluginEachOpenLooksOnce) {
     icvtest::with_plugin(nullptr, [] {
         g_counting = true;
-        for (int interval = 0; interval < 2; ++interval) {
-            for (int i = 0; i < 3; ++i) {
-                icvtest::EngineState s(&ucs4be_desc, &ucs4be_desc);
-                EXPECT_EQ(s.st->translit_lib, nullptr);
-            }
-            EXPECT_EQ(g_access_calls, interval + 1) << "interval " << interval;
-            g_clock_ahead_s += kPastTheRecheck;
+        for (int i = 0; i < 3; ++i) {
+            icvtest::EngineState s(&ucs4be_desc, &ucs4be_desc);
+            EXPECT_EQ(s.st->translit_lib, nullptr);
         }
         g_counting = false;
+        EXPECT_EQ(g_access_calls, 3);
         EXPECT_EQ(g_loading_dlopens, 0);
     });
 }
 
-// A plug-in installed while the process runs is found by the first open past
-// the interval, and stays.
-TEST(EnginePluginLookup, APluginInstalledLaterIsFound) {
+// A plug-in installed while the process runs is found by the very next open.
+TEST(EnginePluginLookup, APluginInstalledLaterIsFoundByTheNextOpen) {
     icvtest::with_plugin(nullptr, [] {
         {
             icvtest::EngineState before(&ucs4be_desc, &ucs4be_desc);
             EXPECT_EQ(before.st->translit_lib, nullptr);
         }
         ASSERT_EQ(symlink(ICVTEST_TRANSLIT_STUB, ICV_TEST_PLUGIN_PATH), 0);
-        {
-            icvtest::EngineState within(&ucs4be_desc, &ucs4be_desc);
-            EXPECT_EQ(within.st->translit_lib, nullptr) << "the interval is not over";
-        }
-        g_clock_ahead_s += kPastTheRecheck;
-        for (int i = 0; i < 2; ++i) {
-            icvtest::EngineState after(&ucs4be_desc, &ucs4be_desc);
-            ASSERT_NE(after.st->translit_lib, nullptr) << "open " << i;
-            EXPECT_NE(after.st->translit_fn, nullptr) << "open " << i;
-        }
+        icvtest::EngineState after(&ucs4be_desc, &ucs4be_desc);
+        EXPECT_NE(after.st->translit_lib, nullptr);
+        EXPECT_NE(after.st->translit_fn, nullptr);
     });
 }
 
