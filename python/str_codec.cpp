@@ -186,6 +186,12 @@ constexpr size_t kFailed = static_cast<size_t>(-1);
 // object once: a short call makes one allocation.
 constexpr size_t kSmallOutput = 512;
 
+// What a sink of `capacity` grows to when it must hold `needed`: at least
+// twice as much, so that replacements outgrowing it cost few copies.
+constexpr size_t grown_capacity(size_t needed, size_t capacity) {
+    return needed > 2 * capacity ? needed : 2 * capacity;
+}
+
 // The bytes an encode writes, sized once from the input and grown only
 // when replacements outgrow it.
 class ByteSink {
@@ -204,7 +210,7 @@ class ByteSink {
     bool ok() const { return bytes_ != nullptr || capacity_ == kSmallOutput; }
     bool reserve(size_t more) {
         if (used_ + more <= capacity_) return true;
-        const size_t grown = used_ + more > 2 * capacity_ ? used_ + more : 2 * capacity_;
+        const size_t grown = grown_capacity(used_ + more, capacity_);
         if (bytes_ == nullptr) {
             bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(grown));
             if (bytes_ == nullptr) return false;
@@ -429,7 +435,7 @@ class CharSink {
     bool ok() const { return str_ != nullptr || capacity_ == kSmallOutput; }
     bool reserve(size_t more) {
         if (used_ + more <= capacity_) return true;
-        const size_t grown = used_ + more > 2 * capacity_ ? used_ + more : 2 * capacity_;
+        const size_t grown = grown_capacity(used_ + more, capacity_);
         if (str_ == nullptr) {
             str_ = PyUnicode_New(static_cast<Py_ssize_t>(grown), 0xFFFF);
             if (str_ == nullptr) return false;
