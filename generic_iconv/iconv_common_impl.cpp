@@ -92,14 +92,13 @@ int _icv_iconvctl(void* cd, int request, int* arg) {
 }
 
 size_t _icv_iconvstr(char* inarray, size_t* inlen, char* outarray, size_t* outlen, int flags) {
-    // Opened as _icv_open_attr opens, but without the plug-in: these flags
-    // (NUL, invalid input, the meaning of CJK Extension A) can never switch
-    // transliteration on, and loading it would be most of the
+    // Opened as _icv_open_attr opens, but without the plug-in: these flags can
+    // never switch transliteration on, and loading it would be most of the
     // cost of converting a short string.
     void* cd = icv_module_open(false);
     if (cd == ICV_INVALID_HANDLE) return static_cast<size_t>(-1);
     auto* st = static_cast<conv_state*>(cd);
-    st->flags = static_cast<uint32_t>(flags & (BEH_SKIP_NUL | BEH_REPLACE_INVALID | BEH_CJK_EXT_A));
+    st->flags = static_cast<uint32_t>(flags & (BEH_SKIP_NUL | BEH_REPLACE_INVALID));
     st->via_iconvstr = 1;
 
     char* in = inarray;

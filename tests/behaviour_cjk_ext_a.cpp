@@ -135,8 +135,9 @@ TEST(CjkExtensionA, EdgesUnderEveryBehaviour) {
     icvtest::with_plugin(ICVTEST_TRANSLIT_STUB, expect_edges_under_every_behaviour);
 }
 
-// The one-shot string conversion passes the bit on: the replacement, counted.
-TEST(CjkExtensionA, StringConversionTakesTheBit) {
+// The one-shot string conversion takes its two bits only: with the bit, the
+// range keeps the codes of the flags-0 mapping.
+TEST(CjkExtensionA, StringConversionTakesOnlyItsTwoBits) {
     for (const Source& src : kSources) {
         icvtest::Module& m = icvtest::module_file(src.module);
         ASSERT_NE(m.handle, nullptr) << src.module;
@@ -149,7 +150,7 @@ TEST(CjkExtensionA, StringConversionTakesTheBit) {
                 size_t in_left = input.size();
                 size_t out_left = out.size();
                 const size_t r = m.iconvstr(input.data(), &in_left, out.data(), &out_left, bit);
-                const bool has_code = !e.code.empty() && bit == 0;
+                const bool has_code = !e.code.empty();
                 EXPECT_EQ(r, has_code ? 0u : 1u);
                 EXPECT_EQ(in_left, 0u);
                 EXPECT_EQ(icvtest::hex(out.substr(0, out.size() - out_left)),
