@@ -280,8 +280,7 @@ void whole_buffer_rows(const Module& m, const Inputs& in, size_t bytes, int roun
     };
     const Paired p = interleave(one_call(ours, *in.mix, ours_out), memcpy_input, rounds);
     out.row("Korean mix, " + size_name(bytes) + ", ours vs memcpy of input", p,
-            static_cast<double>(in.mix->chars), 0, 0,
-            "theirs column: memcpy; ratio < 0.5 is more than 2x off");
+            static_cast<double>(in.mix->chars), 0.5, 0, "theirs column: memcpy");
 }
 
 void call_shape_rows(const Module& m, const Inputs& in, int rounds, Printer& out) {
@@ -291,14 +290,14 @@ void call_shape_rows(const Module& m, const Inputs& in, int rounds, Printer& out
     {
         Ours one(m, 0), small(m, 0);
         const Paired p = interleave(one_call(one, mix, out_buf), small_output(small, mix, 64), rounds);
-        out.row("64-byte output buffer vs one call (ours)", p, chars, 0, 1.5,
+        out.row("64-byte output buffer vs one call (ours)", p, chars, 0, 0,
                 "columns: one call, 64-byte buffer; ratio = cost factor");
     }
     {
         Ours ours(m, 0);
         Theirs theirs(kTheirCode);
         const Paired p = interleave(small_output(ours, mix, 64), small_output(theirs, mix, 64), rounds);
-        out.row("64-byte output buffer", p, chars, 0, 0, "");
+        out.row("64-byte output buffer", p, chars, 100.0, 0, "theirs through the same buffer");
     }
     {
         Ours ours(m, 0);
@@ -368,8 +367,7 @@ void per_call_rows(const Module& m, const Inputs& in, int rounds, const CompareO
     // Without the plug-in first: once an open has loaded it, the process keeps it.
     const auto open_close_row = [&](bool installed) {
         out.row(std::string("open+close, plug-in ") + (installed ? "installed" : "not installed"),
-                interleave(ours_open_close, theirs_open_close, rounds), 1, installed ? 1.0 : 0, 0,
-                "ns a call");
+                interleave(ours_open_close, theirs_open_close, rounds), 1, 1.0, 0, "ns a call");
     };
     const char* path = options.plugin_path;
     if (path != nullptr && access(path, F_OK) == 0) {
