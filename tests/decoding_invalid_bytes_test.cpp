@@ -190,9 +190,13 @@ TEST_P(DecodingInvalidBytes, BoundLoopAgreesWithTheGenericLoop) {
         for (int kind = 0; kind < 3; ++kind) {
             for (size_t edge : kEdges) {
                 const std::string prefix = filler(edge, kind);
-                // Each input, and the text before each of its invalid pieces.
+                // Each input, and the text before each of its invalid pieces:
+                // one at the end, one before text or a NUL (which ends a
+                // string), two with text between them.
                 std::vector<std::vector<std::string>> inputs = {
-                    {prefix + piece.bytes, prefix}, {prefix + piece.bytes + filler(24, kind), prefix}};
+                    {prefix + piece.bytes, prefix},
+                    {prefix + piece.bytes + filler(24, kind), prefix},
+                    {prefix + piece.bytes + filler(3, 0) + std::string(1, '\0') + filler(24, kind), prefix}};
                 for (size_t gap : kGaps) {
                     const std::string second = prefix + piece.bytes + filler(gap, 0);
                     inputs.push_back({second + piece.bytes + filler(70, kind), prefix, second});
