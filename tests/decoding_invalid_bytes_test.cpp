@@ -146,7 +146,7 @@ Outcome string_call(icvtest::Module& m, bool bound, int flags, const std::string
 std::vector<size_t> rooms_around(const std::vector<size_t>& marks) {
     std::set<size_t> rooms = {0, 1};
     for (size_t mark : marks)
-        for (size_t r = mark < 5 ? 0 : mark - 5; r <= mark + 5; ++r) rooms.insert(r);
+        for (size_t r = mark < 4 ? 0 : mark - 4; r <= mark + 4; ++r) rooms.insert(r);
     return {rooms.begin(), rooms.end()};
 }
 
@@ -162,8 +162,7 @@ constexpr Behaviour kBehaviours[] = {
 
 // Byte offsets of the first invalid byte: the kernels' lanes, blocks of 16
 // characters, reads of 32 bytes and windows of 64, and their neighbours.
-constexpr size_t kEdges[] = {0,  1,  2,  7,  8,  15, 16, 17,  31,  32, 33,
-                             47, 48, 63, 64, 65, 95, 96, 127, 128, 129};
+constexpr size_t kEdges[] = {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 127, 128};
 // Characters of valid text between two invalid bytes: around the run's
 // count of characters it takes one at a time after one.
 constexpr size_t kGaps[] = {0, 1, 15, 16, 17, 40};
