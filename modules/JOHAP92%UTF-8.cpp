@@ -1,17 +1,19 @@
 // The JOHAP92 to UTF-8 module: its open, and the conversion loop bound to
 // its two encodings at compile time, with a kernel for runs of characters
-// that decode.
+// that decode and of the invalid bytes among them that the flags drop or
+// replace.
 #include "encodings/JOHAP92.h"
 #include "encodings/UTF-8.h"
 #include "generic_iconv/module_binding.h"
-#include "modules/kernels/johap92_decoding.h"
+#include "modules/johap92_decoding_run.h"
 
 namespace {
 
 struct Johap92ToUtf8Kernel {
-    static icv::KernelRun fast_run(conv_state*, bool string_mode, char** inbuf, size_t* inbytesleft,
+    static icv::KernelRun fast_run(conv_state* st, bool string_mode, char** inbuf, size_t* inbytesleft,
                                    char** outbuf, size_t* outbytesleft) {
-        return icv::decode_johap92_run<icv::Utf8Sink>(string_mode, inbuf, inbytesleft, outbuf, outbytesleft);
+        return icv::decode_johap92_run<icv::Utf8Sink, utf8_desc>(st->flags, string_mode, inbuf, inbytesleft,
+                                                                 outbuf, outbytesleft);
     }
 };
 

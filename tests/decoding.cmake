@@ -11,7 +11,8 @@ icvtest_add_decoding_gtest(decoding_module_tests SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/decoding_module_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/decoding_roundtrip_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/decoding_split_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/decoding_fast_path_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/decoding_fast_path_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/decoding_invalid_bytes_test.cpp)
 
 # The UTF-8 encoding and the decoding form of JOHAP92 on their own (their
 # objects, and the decoding form's definition, come with the object libraries).

@@ -188,18 +188,6 @@ static_assert([] {
     return true;
 }());
 
-// The chosen kernel over the caller's buffers: moves the four positions past
-// the run and returns it.
-template <class Sink>
-KernelRun decode_johap92_run(bool string_mode, char** inbuf, size_t* inbytesleft, char** outbuf,
-                             size_t* outbytesleft) {
-    const KernelRun run = chosen_kernel<johap92_decode_kernels<Sink>>(
-        reinterpret_cast<const unsigned char*>(*inbuf), *inbytesleft,
-        reinterpret_cast<unsigned char*>(*outbuf), *outbytesleft, string_mode);
-    advance_past(run, inbuf, inbytesleft, outbuf, outbytesleft);
-    return run;
-}
-
 }  // namespace icv
 
 #endif
