@@ -467,18 +467,39 @@ def _run_on_cluster(client, tasks, on_done):
 
 
 def _run_in_threads(threads, tasks, on_done):
-    """Runs the tasks on a pool of threads of this process: for tasks that
-    depend on nothing, what Dask's threaded scheduler would do, without a
-    server, a worker process or the fifth of a second its import costs."""
-    from concurrent.futures import ThreadPoolExecutor, as_completed
+    """Runs the tasks on `threads` threads of this process, calling
+    on_done(task, results) here as each ends: for tasks that depend on
+    nothing, what Dask's threaded scheduler would do, without a server, a
+    worker process or the fifth of a second its import costs (nor the
+    hundredth of concurrent.futures'). An interrupt here starts no task
+    more."""
+    from queue import SimpleQueue
 
-    pool = ThreadPoolExecutor(threads, thread_name_prefix="icv-dask")
+    pending = list(reversed(tasks))  # taken from the end, in order
+    ended = SimpleQueue()
+
+    def work():
+        while True:
+            try:
+                task = pending.pop()
+            except IndexError:
+                return
+            try:
+                ended.put((task, convert_batch(*task[2]), None))
+            except BaseException as exc:  # raised again by the thread that waits
+                ended.put((task, None, exc))
+
+    workers = [threading.Thread(target=work, name=f"icv-dask-{n}") for n in range(min(threads, len(tasks)))]
     try:
-        futures = {pool.submit(convert_batch, *task[2]): task for task in tasks}
-        for future in as_completed(futures):
-            on_done(futures[future], future.result())
+        for worker in workers:
+            worker.start()
+        for _ in tasks:
+            task, results, exc = ended.get()
+            if exc is not None:
+                raise exc
+            on_done(task, results)
     finally:
-        pool.shutdown(wait=False, cancel_futures=True)
+        pending.clear()
 
 
 def convert_tree(client, input_dir, output_dir, source, target, *, errors=None, unicode11_hangul=False,
