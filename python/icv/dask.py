@@ -16,7 +16,8 @@ workers must have the package icv and see both folders under the same
 paths; a worker without icv is found before any work.
 
 Each task converts a batch of whole files, about the same number of bytes
-each, through icvconv's own file loop. A file that cannot be converted is
+each, through icvconv's own file loop, in one call that releases the
+interpreter lock once for the batch. A file that cannot be converted is
 reported with its path and byte offset, keeps the output converted before
 the error (as icvconv's), and does not stop the others. Each output is
 written under a temporary name beside it and renamed when it is done, so
