@@ -701,3 +701,28 @@ def test_a_cancelled_run_converts_no_file_more(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a"]
     assert icv.dask.convert_batch(batch, "UCS-4BE", "JOHAP92", 0, "another run") == [(batch[0][0], None)]
     assert (tmp_path / "b").read_bytes() == icvconv_file(tmp_path / "a")
+
+
+@pytest.mark.parametrize(
+    "batch, cancel, error, words",
+    [
+        ([("a", "b")], bytearray(1), TypeError, ""),
+        ([("a", "b\0", "c")], bytearray(1), ValueError, "null"),
+        ([("a", "b", "c")], bytearray(0), ValueError, "at least one byte"),
+        ([("a", "b", "c")], b"\x00", TypeError, ""),
+        (None, bytearray(1), TypeError, "sequence"),
+    ],
+    ids=["a pair", "a NUL in a name", "no cancel byte", "a cancel byte not writable", "no sequence"],
+)
+def test_a_batch_call_refuses_what_is_not_a_batch(tmp_path, monkeypatch, batch, cancel, error, words):
+    import icv.dask
+    from icv import _icv
+
+    conv = _icv.Conversion("UCS-4BE", "JOHAP92")
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error, match=words):
+        conv.convert_files(batch, *icv.dask.buffers(), cancel)
+    conv.close()
+    with pytest.raises(ValueError, match="closed"):
+        conv.convert_files([], *icv.dask.buffers(), bytearray(1))
+    assert list(tmp_path.iterdir()) == []
