@@ -380,8 +380,9 @@ PyObject* outcome_list(const std::vector<icv_py::WholeFileOutcome>& outcomes) {
 }
 
 // convert_files(batch, in_buffer, out_buffer, cancel) -> [(stop, offset,
-// error), ...]: each (src, dst, part) of the batch converted into part (which
-// must not exist), given src's permission bits and times and renamed to dst,
+// error), ...]: each (src, dst, part) of the batch converted into part
+// (created anew, never through a link), given src's permission bits and
+// times and renamed to dst,
 // all without the interpreter lock, so that a thread that holds it cannot
 // stall the batch between files. A nonzero cancel[0] ends the batch before
 // its next file: the list holds the files done. "read-error" is src's errno,
