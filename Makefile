@@ -135,6 +135,8 @@ bench:
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 python/bench/bench_codec.py 1000000 9
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 python/bench/bench_dask.py $(BENCH_BUILD)/bin/icvconv \
 	  $(BENCH_BUILD)/bench/dask
+	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 python/bench/bench_dask.py $(BENCH_BUILD)/bin/icvconv \
+	  $(BENCH_BUILD)/bench/dask 240 4
 
 # The johap92 codec beside Python's own johab codec.
 bench-python: build

@@ -9,6 +9,7 @@
 #include <Python.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "icv_framework.h"
 #include "python/str_codec.h"
 #include "python/str_source.h"
+#include "python/whole_file.h"
 
 namespace {
 
@@ -338,6 +340,86 @@ PyObject* conversion_convert_file(Conversion* self, PyObject* args) {
     return result;
 }
 
+// The paths of a batch [(src, dst, part), ...] as file system bytes, held in
+// `owned` while the batch runs.
+bool batch_paths(PyObject* batch, std::vector<icv_py::WholeFile>& files, std::vector<PyObject*>& owned) {
+    PyObject* items = PySequence_Fast(batch, "the batch must be a sequence of (src, dst, part)");
+    if (items == nullptr) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+    files.reserve(static_cast<size_t>(n));
+    owned.reserve(3 * static_cast<size_t>(n));
+    bool ok = true;
+    for (Py_ssize_t i = 0; ok && i < n; ++i) {
+        PyObject* paths[3] = {nullptr, nullptr, nullptr};
+        ok = PyArg_Parse(PySequence_Fast_GET_ITEM(items, i), "(O&O&O&)", PyUnicode_FSConverter, &paths[0],
+                         PyUnicode_FSConverter, &paths[1], PyUnicode_FSConverter, &paths[2]);
+        for (PyObject* path : paths)
+            if (path != nullptr) owned.push_back(path);
+        if (ok)
+            files.push_back(
+                {PyBytes_AS_STRING(paths[0]), PyBytes_AS_STRING(paths[1]), PyBytes_AS_STRING(paths[2])});
+    }
+    Py_DECREF(items);
+    return ok;
+}
+
+PyObject* outcome_list(const std::vector<icv_py::WholeFileOutcome>& outcomes) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(outcomes.size()));
+    if (list == nullptr) return nullptr;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const icv_py::WholeFileOutcome& outcome = outcomes[i];
+        PyObject* item = Py_BuildValue("(sKi)", file_stop_name(outcome.stop),
+                                       static_cast<unsigned long long>(outcome.offset), outcome.error);
+        if (item == nullptr) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
+
+// convert_files(batch, in_buffer, out_buffer, cancel) -> [(stop, offset,
+// error), ...]: each (src, dst, part) of the batch converted into part
+// (created anew, never through a link), given src's permission bits and
+// times and renamed to dst,
+// all without the interpreter lock, so that a thread that holds it cannot
+// stall the batch between files. A nonzero cancel[0] ends the batch before
+// its next file: the list holds the files done. "read-error" is src's errno,
+// "write-error" that of part or dst; a part is removed unless it was renamed.
+PyObject* conversion_convert_files(Conversion* self, PyObject* args) {
+    PyObject* batch = nullptr;
+    Py_buffer in_view;
+    Py_buffer out_view;
+    Py_buffer cancel_view;
+    if (!PyArg_ParseTuple(args, "Ow*w*w*", &batch, &in_view, &out_view, &cancel_view)) return nullptr;
+    PyObject* result = nullptr;
+    std::vector<icv_py::WholeFile> files;
+    std::vector<PyObject*> owned;
+    if (in_view.len < 1 || out_view.len < 1 || cancel_view.len < 1) {
+        PyErr_SetString(PyExc_ValueError, "the buffers and the cancel flag must hold at least one byte");
+    } else if (batch_paths(batch, files, owned)) {
+        const FileBuffers buffers{static_cast<char*>(in_view.buf), static_cast<size_t>(in_view.len),
+                                  static_cast<char*>(out_view.buf), static_cast<size_t>(out_view.len)};
+        // Set by another thread while this one runs.
+        const std::atomic_ref<char> cancel(*static_cast<char*>(cancel_view.buf));
+        std::vector<icv_py::WholeFileOutcome> outcomes;
+        outcomes.reserve(files.size());
+        const auto run = [&] {
+            for (const icv_py::WholeFile& file : files) {
+                if (cancel.load(std::memory_order_relaxed) != 0) return;
+                outcomes.push_back(icv_py::convert_whole_file(self->cv, file, buffers));
+            }
+        };
+        if (run_in_turn(self, kUnlockedFrom, run)) result = outcome_list(outcomes);
+    }
+    for (PyObject* path : owned) Py_DECREF(path);
+    PyBuffer_Release(&in_view);
+    PyBuffer_Release(&out_view);
+    PyBuffer_Release(&cancel_view);
+    return result;
+}
+
 void close_conversion(Conversion* self) {
     if (self->cv != nullptr) icv_close(self->cv);
     self->cv = nullptr;
@@ -412,6 +494,8 @@ PyMethodDef kConversionMethods[] = {
      "convert_file(in_fd, out_fd, in_buffer, out_buffer) -> (bytes_in, bytes_out, non_identical, stop, "
      "offset, "
      "error, write_error)"},
+    {"convert_files", reinterpret_cast<PyCFunction>(conversion_convert_files), METH_VARARGS,
+     "convert_files(batch, in_buffer, out_buffer, cancel) -> [(stop, offset, error), ...]"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,9 +1,9 @@
 # Types of the extension icv._icv (python/icv_ext.cpp). It follows the
 # extension: a function or argument changed there changes here too
 # (python/tests/test_stub.py compares the names).
-from typing import Callable, Final
+from typing import Callable, Final, Sequence
 
-from _typeshed import ReadableBuffer, WriteableBuffer
+from _typeshed import ReadableBuffer, StrOrBytesPath, WriteableBuffer
 
 # The behaviour flags of a conversion (icv_framework.h).
 BEH_DISCARD_ILLEGAL: Final[int]
@@ -45,6 +45,14 @@ class Conversion:
     def convert_file(
         self, in_fd: int, out_fd: int, in_buffer: WriteableBuffer, out_buffer: WriteableBuffer, /
     ) -> tuple[int, int, int, str, int, int, int]: ...
+    def convert_files(
+        self,
+        batch: Sequence[tuple[StrOrBytesPath, StrOrBytesPath, StrOrBytesPath]],
+        in_buffer: WriteableBuffer,
+        out_buffer: WriteableBuffer,
+        cancel: WriteableBuffer,
+        /,
+    ) -> list[tuple[str, int, int]]: ...
 
 class Decoder:
     """The base of the codec's incremental decoder: a subclass gives

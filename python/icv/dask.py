@@ -16,7 +16,8 @@ workers must have the package icv and see both folders under the same
 paths; a worker without icv is found before any work.
 
 Each task converts a batch of whole files, about the same number of bytes
-each, through icvconv's own file loop. A file that cannot be converted is
+each, through icvconv's own file loop, in one call that releases the
+interpreter lock once for the batch. A file that cannot be converted is
 reported with its path and byte offset, keeps the output converted before
 the error (as icvconv's), and does not stop the others. Each output is
 written under a temporary name beside it and renamed when it is done, so
@@ -77,8 +78,9 @@ MODE_BITS = 0o777
 # code.
 CJK_EXT_A = _icv.BEH_CJK_EXT_A
 
-# The words for the stops of Conversion.convert_file; any other stop but
-# "completed" is "cannot convert", as icvconv's.
+# The words for the stops of Conversion.convert_files; any other stop but
+# "completed" and the read and write errors is "cannot convert", as
+# icvconv's.
 _MESSAGES = {
     "illegal": "illegal input sequence at byte {}",
     "incomplete": "incomplete character at end of input",
@@ -137,7 +139,7 @@ def _remove(path):
 
 
 def buffers():
-    """A pair of buffers for convert_file: anonymous maps, page-aligned,
+    """A pair of buffers for convert_files: anonymous maps, page-aligned,
     since the kernel copies a read several times faster into a buffer that
     starts where a page of the file does."""
     return mmap.mmap(-1, CHUNK), mmap.mmap(-1, OUTPUT_ROOM)
@@ -155,58 +157,49 @@ def thread_buffers():
     return pair
 
 
-def convert_file(conv, src, dst, part, chunk_buffers):
-    """Converts one file with the open conversion `conv` (left as after
-    open) into `part`, renamed to `dst` when it is done, with the input's
-    mode and times; returns None or the message of its error. A file that
-    cannot be read or written leaves no output; one with input that cannot
-    be converted keeps what was converted before the error, as icvconv's,
-    which converts with the same loop."""
-    try:
-        try:
-            with open(src, "rb") as fin, open(part, "wb") as fout:
-                report = conv.convert_file(fin.fileno(), fout.fileno(), *chunk_buffers)
-                _, _, _, stop, offset, error, write_error = report
-                if write_error:
-                    raise OSError(write_error, os.strerror(write_error), part)
-                if stop == "read-error":
-                    raise OSError(error, os.strerror(error), src)
-                info = os.fstat(fin.fileno())
-                os.fchmod(fout.fileno(), stat.S_IMODE(info.st_mode) & MODE_BITS)
-                os.utime(fout.fileno(), ns=(info.st_atime_ns, info.st_mtime_ns))
-            os.replace(part, dst)
-            return None if stop == "completed" else _MESSAGES.get(stop, "cannot convert").format(offset)
-        except BaseException:
-            _remove(part)
-            raise
-    except OSError as exc:
-        reason = exc.strerror or str(exc)
-        return f"cannot read: {reason}" if exc.filename == src else f"cannot write {shown(dst)}: {reason}"
+def file_message(dst, stop, offset, error):
+    """None, or the message of a file that Conversion.convert_files ended
+    with (stop, offset, error). A file that could not be read or written has
+    no output; one with input that cannot be converted keeps what was
+    converted before the error, as icvconv's, which converts with the same
+    loop."""
+    if stop == "completed":
+        return None
+    if stop == "read-error":
+        return f"cannot read: {os.strerror(error)}"
+    if stop == "write-error":
+        return f"cannot write {shown(dst)}: {os.strerror(error)}"
+    return _MESSAGES.get(stop, "cannot convert").format(offset)
 
 
 # Runs cancelled in this process, and the batches of each still running
 # here: without --scheduler the tasks are threads of this process, and the
 # temporary files are removed only once none of them can write one again.
-_cancelled = set()
+# A run's cancel is a byte that its batches read between files without the
+# interpreter lock; a cancelled run's byte is kept for the batches that start
+# after the cancel.
+_cancels = {}
 _running = {}
 _running_changed = threading.Condition()
 
 
+def _cancel_flag(run_id):
+    """The cancel byte of the run; called with _running_changed held."""
+    return _cancels.setdefault(run_id, bytearray(1))
+
+
 def convert_batch(batch, source, target, flags, run_id=None):
     """[(src, dst, part)] -> [(src, error or None)]; the files after a
-    cancel of the run in this process are left out."""
+    cancel of the run in this process are left out. The whole batch is
+    converted in one call without the interpreter lock."""
     with _running_changed:
         _running[run_id] = _running.get(run_id, 0) + 1
+        cancel = _cancel_flag(run_id)
     conv = None
     try:
         conv = _icv.Conversion(source, target, flags)
-        chunk_buffers = thread_buffers()
-        results = []
-        for src, dst, part in batch:
-            if run_id in _cancelled:
-                break
-            results.append((src, convert_file(conv, src, dst, part, chunk_buffers)))
-        return results
+        outcomes = conv.convert_files(batch, *thread_buffers(), cancel)
+        return [(src, file_message(dst, *outcome)) for (src, dst, _), outcome in zip(batch, outcomes)]
     finally:
         if conv is not None:
             conv.close()
@@ -214,11 +207,16 @@ def convert_batch(batch, source, target, flags, run_id=None):
             _running[run_id] -= 1
             if not _running[run_id]:
                 del _running[run_id]
+                if not cancel[0]:
+                    del _cancels[run_id]
                 _running_changed.notify_all()
 
 
-def _wait_for_running(run_id):
+def _cancel(run_id):
+    """Cancels the run's batches in this process and waits for those still
+    converting a file."""
     with _running_changed:
+        _cancel_flag(run_id)[0] = 1
         _running_changed.wait_for(lambda: run_id not in _running)
 
 
@@ -470,18 +468,39 @@ def _run_on_cluster(client, tasks, on_done):
 
 
 def _run_in_threads(threads, tasks, on_done):
-    """Runs the tasks on a pool of threads of this process: for tasks that
-    depend on nothing, what Dask's threaded scheduler would do, without a
-    server, a worker process or the fifth of a second its import costs."""
-    from concurrent.futures import ThreadPoolExecutor, as_completed
+    """Runs the tasks on `threads` threads of this process, calling
+    on_done(task, results) here as each ends: for tasks that depend on
+    nothing, what Dask's threaded scheduler would do, without a server, a
+    worker process or the fifth of a second its import costs (nor the
+    hundredth of concurrent.futures'). An interrupt here starts no task
+    more."""
+    from queue import SimpleQueue
 
-    pool = ThreadPoolExecutor(threads, thread_name_prefix="icv-dask")
+    pending = list(reversed(tasks))  # taken from the end, in order
+    ended = SimpleQueue()
+
+    def work():
+        while True:
+            try:
+                task = pending.pop()
+            except IndexError:
+                return
+            try:
+                ended.put((task, convert_batch(*task[2]), None))
+            except BaseException as exc:  # raised again by the thread that waits
+                ended.put((task, None, exc))
+
+    workers = [threading.Thread(target=work, name=f"icv-dask-{n}") for n in range(min(threads, len(tasks)))]
     try:
-        futures = {pool.submit(convert_batch, *task[2]): task for task in tasks}
-        for future in as_completed(futures):
-            on_done(futures[future], future.result())
+        for worker in workers:
+            worker.start()
+        for _ in tasks:
+            task, results, exc = ended.get()
+            if exc is not None:
+                raise exc
+            on_done(task, results)
     finally:
-        pool.shutdown(wait=False, cancel_futures=True)
+        pending.clear()
 
 
 def convert_tree(client, input_dir, output_dir, source, target, *, errors=None, unicode11_hangul=False,
@@ -552,8 +571,7 @@ def convert_tree(client, input_dir, output_dir, source, target, *, errors=None, 
         else:
             _run_in_threads(threads, tasks, on_done)
     except KeyboardInterrupt:
-        _cancelled.add(run_id)
-        _wait_for_running(run_id)
+        _cancel(run_id)
         for _, _, part, _ in todo:
             _remove(part)
         report.failed = [(src, failures[src]) for src, *_ in todo if src in failures]

@@ -583,3 +583,146 @@ def test_a_scheduler_without_workers_is_a_set_up_error(tmp_path):
     assert run.returncode == 2, run.stderr
     assert _one_line(run.stderr) == "icv.dask: no worker joined the scheduler within 1 s"
     assert not (tmp_path / "out").exists()
+
+
+# --- one batch, converted in one call ----------------------------------------
+
+HANGUL = "\ud55c\uae00 A\n".encode("utf-32-be")
+
+
+def _plain(src, out):
+    src.write_bytes(HANGUL)
+    return src, out / "plain.txt"
+
+
+def _missing_input(src, out):
+    return src, out / "missing.txt"  # removed after the walk found it
+
+
+def _input_a_folder(src, out):
+    src.mkdir()
+    return src, out / "folder.txt"
+
+
+def _output_folder_missing(src, out):
+    src.write_bytes(HANGUL)
+    return src, out / "gone" / "x.txt"
+
+
+def _output_folder_a_file(src, out):
+    src.write_bytes(HANGUL)
+    (out / "file").write_bytes(b"kept")
+    return src, out / "file" / "x.txt"
+
+
+def _output_a_full_folder(src, out):
+    src.write_bytes(HANGUL)
+    (out / "full" / "inside").mkdir(parents=True)
+    return src, out / "full"
+
+
+def _cut_character(src, out):
+    src.write_bytes(HANGUL + b"\x00\xac")
+    return src, out / "cut.txt"
+
+
+def _illegal(src, out):
+    src.write_bytes(HANGUL[:4] + b"\x00\x00\xd8\x00" + HANGUL[4:])
+    return src, out / "illegal.txt"
+
+
+def _part_left_before(src, out):
+    src.write_bytes(HANGUL)
+    dst = out / "again.txt"
+    (out / ".again.txt.part").write_bytes(b"an earlier attempt's output, cut short")
+    return src, dst
+
+
+def _part_a_folder(src, out):
+    src.write_bytes(HANGUL)
+    (out / ".taken.txt.part" / "inside").mkdir(parents=True)
+    return src, out / "taken.txt"
+
+
+# (name, make(src, out) -> (src, dst), message with {dst}, whether dst is
+# icvconv's output of src afterwards)
+BATCH_CASES = [
+    ("converted", _plain, None, True),
+    ("input missing", _missing_input, "cannot read: No such file or directory", False),
+    ("input a folder", _input_a_folder, "cannot read: Is a directory", False),
+    ("output folder missing", _output_folder_missing, "cannot write {dst}: No such file or directory", False),
+    ("output folder a file", _output_folder_a_file, "cannot write {dst}: Not a directory", False),
+    ("output a folder with files", _output_a_full_folder, "cannot write {dst}: Is a directory", False),
+    ("cut character", _cut_character, "incomplete character at end of input", True),
+    ("illegal input", _illegal, "illegal input sequence at byte 4", True),
+    ("part left by an earlier attempt", _part_left_before, None, True),
+    ("part name a folder", _part_a_folder, "cannot write {dst}: Is a directory", False),
+]
+
+
+def test_a_batch_reports_each_file_as_the_job_words_it(tmp_path):
+    import icv.dask
+
+    out = tmp_path / "out"
+    out.mkdir()
+    batch = []
+    for number, (_, make, _, _) in enumerate(BATCH_CASES):
+        src, dst = make(tmp_path / f"in{number}", out)
+        if src.is_file():
+            os.chmod(src, 0o640)
+            os.utime(src, ns=(1_500_000_000_000_000_001, 1_600_000_000_000_000_002))
+        batch.append((str(src), str(dst), str(dst.parent / f".{dst.name}.part")))
+    before = {p for p in out.rglob("*") if ".part" in p.name}
+    results = icv.dask.convert_batch(batch, "UCS-4BE", "JOHAP92", icv.dask.CJK_EXT_A)
+    assert [src for src, _ in results] == [src for src, _, _ in batch]
+    for (name, _, message, converted), (src, dst, part), (_, got) in zip(BATCH_CASES, batch, results):
+        assert got == (message and message.format(dst=dst)), name
+        if converted:
+            assert pathlib.Path(dst).read_bytes() == icvconv_file(src), name
+            got = os.stat(dst)
+            assert (got.st_mode & 0o777, got.st_mtime_ns) == (0o640, 1_600_000_000_000_000_002), name
+    # A part is renamed or removed; one that is a folder is not the batch's to remove.
+    assert {p for p in out.rglob("*") if ".part" in p.name} == before - {out / ".again.txt.part"}
+    assert (out / "file").read_bytes() == b"kept"
+
+
+def test_a_cancelled_run_converts_no_file_more(tmp_path):
+    import icv.dask
+    from icv import _icv
+
+    (tmp_path / "a").write_bytes(HANGUL)
+    batch = [(str(tmp_path / "a"), str(tmp_path / "b"), str(tmp_path / ".b.part"))]
+    conv = _icv.Conversion("UCS-4BE", "JOHAP92")
+    assert conv.convert_files(batch, *icv.dask.buffers(), bytearray(b"\x01")) == []
+    conv.close()
+    run_id = "cancelled-" + os.urandom(4).hex()
+    icv.dask._cancel(run_id)
+    assert icv.dask.convert_batch(batch, "UCS-4BE", "JOHAP92", 0, run_id) == []
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a"]
+    assert icv.dask.convert_batch(batch, "UCS-4BE", "JOHAP92", 0, "another run") == [(batch[0][0], None)]
+    assert (tmp_path / "b").read_bytes() == icvconv_file(tmp_path / "a")
+
+
+@pytest.mark.parametrize(
+    "batch, cancel, error, words",
+    [
+        ([("a", "b")], bytearray(1), TypeError, ""),
+        ([("a", "b\0", "c")], bytearray(1), ValueError, "null"),
+        ([("a", "b", "c")], bytearray(0), ValueError, "at least one byte"),
+        ([("a", "b", "c")], b"\x00", TypeError, ""),
+        (None, bytearray(1), TypeError, "sequence"),
+    ],
+    ids=["a pair", "a NUL in a name", "no cancel byte", "a cancel byte not writable", "no sequence"],
+)
+def test_a_batch_call_refuses_what_is_not_a_batch(tmp_path, monkeypatch, batch, cancel, error, words):
+    import icv.dask
+    from icv import _icv
+
+    conv = _icv.Conversion("UCS-4BE", "JOHAP92")
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error, match=words):
+        conv.convert_files(batch, *icv.dask.buffers(), cancel)
+    conv.close()
+    with pytest.raises(ValueError, match="closed"):
+        conv.convert_files([], *icv.dask.buffers(), bytearray(1))
+    assert list(tmp_path.iterdir()) == []
