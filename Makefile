@@ -134,8 +134,6 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target icvconv icv_python
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 python/bench/bench_codec.py 1000000 9
 	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 python/bench/bench_dask.py $(BENCH_BUILD)/bin/icvconv \
-	  $(BENCH_BUILD)/bench/dask
-	PYTHONPATH=$(BENCH_BUILD)/python /usr/bin/python3 python/bench/bench_dask.py $(BENCH_BUILD)/bin/icvconv \
 	  $(BENCH_BUILD)/bench/dask 240 4
 
 # The johap92 codec beside Python's own johab codec.

@@ -100,6 +100,24 @@ def rows(chars):
     ], data
 
 
+# The ratio each row aims at (johab's time / ours); the peak memory row aims
+# at most at its figure (ours / johab's).
+GOALS = {
+    "encode ASCII": 2.0,
+    "encode Korean mix": 3.0,
+    "decode Korean mix": 2.0,
+    "encode 16 characters": 1.5,
+    "decode 16 characters": 1.5,
+    "decode replace, 1 bad in 2": 1.0,
+    "encode backslashreplace, 1 in 2": 1.0,
+}
+PEAK_MEMORY_GOAL = 1.3
+
+
+def verdict(met):
+    return "met" if met else "MISSED"
+
+
 def main():
     chars = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
@@ -110,18 +128,26 @@ def main():
             times[(name, "johap92")].append(timed(ours, arg))
             times[(name, "johab")].append(timed(theirs, arg))
     print(f"{chars} characters of the Korean mix, {len(data)} bytes of JOHAP92, {rounds} rounds interleaved")
-    print(f"{'row':32}  johap92 ns/char  johab ns/char  johab/johap92 median (min-max)")
+    print(f"{'row':32}  johap92 ns/char  johab ns/char  johab/johap92 median (min-max)  goal")
+    missed = 0
     for name, *_, count in cases:
         ours, theirs = times[(name, "johap92")], times[(name, "johab")]
         ratios = [t / o for o, t in zip(ours, theirs)]
+        met = statistics.median(ratios) >= GOALS[name]
+        missed += not met
         print(f"{name:32}  {statistics.median(ours) / count * 1e9:15.2f}  {statistics.median(theirs) / count * 1e9:13.2f}"
-              f"  {statistics.median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f})")
+              f"  {statistics.median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f})"
+              f"  >={GOALS[name]:.1f}x {verdict(met)}")
     # Peak memory of one decode, traced allocations: ours / johab's, at most 1.3 the goal.
     peaks = [(peak_bytes(lambda b: b.decode("johap92"), data), peak_bytes(lambda b: b.decode("johab"), data))
              for _ in range(3)]
     ratios = [ours / theirs for ours, theirs in peaks]
+    met = statistics.median(ratios) <= PEAK_MEMORY_GOAL
+    missed += not met
     print(f"{'decode peak memory, ours/johab':32}  {peaks[0][0] / 1e6:12.2f} MB  {peaks[0][1] / 1e6:10.2f} MB"
-          f"  {statistics.median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f})")
+          f"  {statistics.median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f})"
+          f"  <={PEAK_MEMORY_GOAL:.1f}x {verdict(met)}")
+    print(f"{missed} goals missed")
 
 
 if __name__ == "__main__":

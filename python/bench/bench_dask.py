@@ -68,13 +68,17 @@ def same_outputs(src, one, other):
                for p in src.rglob("*.ucs4"))
 
 
+# The ratio aimed at: xargs' time / ours.
+GOAL = 0.8
+
+
 def main():
     icvconv, work = os.path.abspath(sys.argv[1]), pathlib.Path(sys.argv[2]).resolve()
     rest = sys.argv[3:]
     scheduler = None
     if rest[:1] == ["--scheduler"]:
         scheduler, rest = rest[1], rest[2:]
-    files = int(rest[0]) if len(rest) > 0 else 64
+    files = int(rest[0]) if len(rest) > 0 else 240
     mb = int(rest[1]) if len(rest) > 1 else 4
     turns = int(rest[2]) if len(rest) > 2 else 5
     # The package's compiled form, as an installed one has it, whatever
@@ -102,11 +106,12 @@ def main():
     if not same_outputs(src, work / "dask", work / "xargs"):
         sys.exit("icv.dask and icvconv wrote different outputs")
     ratios = [x / d for x, d in zip(xargs_times, dask_times)]
-    print("%-34s | %9s | %9s | %8s | %s" % ("icv.dask against xargs icvconv", "ours s", "xargs s", "median",
-                                           "min-max"))
-    print("%-34s | %9.2f | %9.2f | %7.2fx | %.2f-%.2fx" % (
+    met = statistics.median(ratios) >= GOAL
+    print("%-34s | %9s | %9s | %8s | %-11s | %s" % ("icv.dask against xargs icvconv", "ours s", "xargs s", "median",
+                                                 "min-max", "goal"))
+    print("%-34s | %9.2f | %9.2f | %7.2fx | %.2f-%.2fx | >=%.1fx %s" % (
         f"{files} files of {mb} MB, -P {jobs}", statistics.median(dask_times), statistics.median(xargs_times),
-        statistics.median(ratios), min(ratios), max(ratios)))
+        statistics.median(ratios), min(ratios), max(ratios), GOAL, "met" if met else "MISSED"))
 
 
 if __name__ == "__main__":
