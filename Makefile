@@ -175,6 +175,6 @@ package:
 test-package: package
 	sh tests/package_test.sh $(PACKAGE_BUILD) || [ $$? = 77 ]
 	sh tests/lintian_test.sh $(PACKAGE_BUILD) || [ $$? = 77 ]
-	sh tests/gconv_system_test.sh $(PACKAGE_BUILD) $$(command -v iconv) $$([ -x $(BUILD)/tests/gconv_decode_test ] && echo $(BUILD)) || [ $$? = 77 ]
+	sh tests/gconv_system_test.sh $(PACKAGE_BUILD) $$(command -v iconv) $$([ -x $(TEST_BUILD)/tests/gconv_decode_test ] && echo $(TEST_BUILD)) || [ $$? = 77 ]
 	sh tests/prefix_test.sh . || [ $$? = 77 ]
 	JOBS=$(JOBS) sh tests/pip_install_test.sh . || [ $$? = 77 ]
