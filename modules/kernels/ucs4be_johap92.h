@@ -29,6 +29,7 @@
 #include "encodings/UCS-4.h"
 #include "encodings/ucs4_validity.h"
 #include "generic_iconv/kernel_run.h"
+#include "modules/kernels/johap92_syllables.h"
 
 namespace icv {
 
@@ -42,41 +43,6 @@ KernelRun ucs4be_johap92_reference(const unsigned char* in, size_t len, unsigned
 inline bool johap92_plain_entry(uint32_t u, uint16_t bytes, bool stop_at_nul) {
     return bytes != 0 || (u == 0 && !stop_at_nul);
 }
-
-// Division of a syllable's offset by 588 (and of the rest by 28) as the high
-// half of a 16-bit product and a shift, exact over the ranges the syllables
-// use; the rest of the division by 28 from the low half.
-inline constexpr uint32_t kBy588Mul = 14267, kBy588Shift = 7;
-inline constexpr uint32_t kBy28Mul = 2341;
-constexpr bool johap92_divisions_exact() {
-    for (uint32_t s = 0; s < JOHAP92_SYLLABLES.size(); ++s)
-        if ((s * kBy588Mul) >> 16 >> kBy588Shift != s / 588) return false;
-    for (uint32_t r = 0; r < 588; ++r)
-        if ((r * kBy28Mul) >> 16 != r / 28 || ((r * kBy28Mul & 0xFFFF) * 28) >> 16 != r % 28) return false;
-    return true;
-}
-static_assert(johap92_divisions_exact(), "the syllable divisions must be exact");
-
-// A syllable's Johab fields from its offset, as the vector kernels compute
-// them in 16-bit lanes: the division by 588 and by 28 above, then the codes
-// Johab gives the medial and final indices, with its gaps (a step of 2 after
-// medial indices 4, 10 and 16, of 1 after final index 16).
-constexpr uint32_t johap92_syllable_code_by_fields(uint32_t s) {
-    const uint32_t initial = (s * kBy588Mul) >> 16 >> kBy588Shift;
-    const uint32_t rest = s - 588 * initial;
-    const uint32_t medial = (rest * kBy28Mul) >> 16;
-    const uint32_t final_index = ((rest * kBy28Mul & 0xFFFF) * 28) >> 16;
-    const uint32_t medial_code = medial + 3 + 2 * (medial >= 5) + 2 * (medial >= 11) + 2 * (medial >= 17);
-    const uint32_t final_code = final_index + 1 + (final_index >= 17);
-    return 0x8800 + (initial << 10) + (medial_code << 5) + final_code;
-}
-constexpr bool johap92_fields_exact() {
-    for (uint32_t s = 0; s < JOHAP92_SYLLABLES.size(); ++s)
-        if (johap92_syllable_code_by_fields(s) != johap92_syllable_code(JOHAP92_SYLLABLES.first + s))
-            return false;
-    return true;
-}
-static_assert(johap92_fields_exact(), "the fields must make every syllable's code");
 
 // Plain characters one at a time, as many as have two bytes of room for
 // sure, each index entry stored as its two bytes without a branch on its

@@ -46,12 +46,12 @@ ICV_AVX2_TARGET inline void restore_past_output(unsigned char* at, size_t kept, 
 }
 
 // The Johab codes of syllable offsets in 16-bit lanes, lead byte first in
-// memory (johap92_syllable_code_by_fields, lane by lane).
+// memory (johap92_syllable_entry_by_steps, lane by lane).
 ICV_AVX2_TARGET inline __m256i avx2_syllable_bytes(__m256i s) {
     const __m256i initial = _mm256_srli_epi16(
-        _mm256_mulhi_epu16(s, _mm256_set1_epi16(static_cast<short>(kBy588Mul))), kBy588Shift);
+        _mm256_mulhi_epu16(s, _mm256_set1_epi16(static_cast<short>(kSyllableBy588Mul))), kSyllableBy588Shift);
     const __m256i rest = _mm256_sub_epi16(s, _mm256_mullo_epi16(initial, _mm256_set1_epi16(588)));
-    const __m256i by28 = _mm256_set1_epi16(static_cast<short>(kBy28Mul));
+    const __m256i by28 = _mm256_set1_epi16(static_cast<short>(kSyllableBy28Mul));
     const __m256i medial = _mm256_mulhi_epu16(rest, by28);
     const __m256i final_index = _mm256_mulhi_epu16(_mm256_mullo_epi16(rest, by28), _mm256_set1_epi16(28));
     // Each comparison is -1 where it holds: subtracting twice it skips a gap.

@@ -45,10 +45,10 @@ constexpr syllable_parts kSyllableParts = [] {
 }();
 constexpr bool syllable_parts_exact() {
     for (uint32_t s = 0; s < JOHAP92_SYLLABLES.size(); ++s) {
-        const uint32_t initial = (s * kBy588Mul) >> 16 >> kBy588Shift;
+        const uint32_t initial = (s * kSyllableBy588Mul) >> 16 >> kSyllableBy588Shift;
         const uint32_t rest = s - 588 * initial;
-        const uint32_t medial = (rest * kBy28Mul) >> 16;
-        const uint32_t final_index = ((rest * kBy28Mul & 0xFFFF) * 28) >> 16;
+        const uint32_t medial = (rest * kSyllableBy28Mul) >> 16;
+        const uint32_t final_index = ((rest * kSyllableBy28Mul & 0xFFFF) * 28) >> 16;
         const uint32_t entry = kSyllableParts.initial[initial] | kSyllableParts.medial[medial] |
                                kSyllableParts.final_index[final_index];
         if (entry != lead_first(johap92_syllable_code(JOHAP92_SYLLABLES.first + s))) return false;
@@ -63,9 +63,9 @@ struct avx512_syllable_consts {
 };
 ICV_AVX512_TARGET inline avx512_syllable_consts avx512_syllable_setup() {
     return {_mm512_set1_epi16(static_cast<short>(JOHAP92_SYLLABLES.first)),
-            _mm512_set1_epi16(static_cast<short>(kBy588Mul)),
+            _mm512_set1_epi16(static_cast<short>(kSyllableBy588Mul)),
             _mm512_set1_epi16(588),
-            _mm512_set1_epi16(static_cast<short>(kBy28Mul)),
+            _mm512_set1_epi16(static_cast<short>(kSyllableBy28Mul)),
             _mm512_set1_epi16(28),
             _mm512_loadu_si512(kSyllableParts.initial.data()),
             _mm512_loadu_si512(kSyllableParts.medial.data()),
@@ -79,7 +79,7 @@ ICV_AVX512_TARGET inline avx512_syllable_consts avx512_syllable_setup() {
 ICV_AVX512_TARGET inline __m512i avx512_syllable_entries(const avx512_syllable_consts& c, __m512i u,
                                                          __mmask32 syllables) {
     const __m512i s = _mm512_sub_epi16(u, c.first);
-    const __m512i initial = _mm512_srli_epi16(_mm512_mulhi_epu16(s, c.by588), kBy588Shift);
+    const __m512i initial = _mm512_srli_epi16(_mm512_mulhi_epu16(s, c.by588), kSyllableBy588Shift);
     const __m512i rest = _mm512_sub_epi16(s, _mm512_mullo_epi16(initial, c.n588));
     // The low half of the product by 28's inverse is the fraction of the
     // medial index, which times 28 is the final index.
